@@ -1,0 +1,28 @@
+// An interval timer that ticks on the control's thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace plx {
+
+// Contract of every implementation:
+// - while enabled it ticks every Interval() ms, the first tick one interval after it was
+//   turned on, with no cumulative drift;
+// - turning on a timer that is already on changes nothing (its phase is kept);
+// - once turned off it never ticks again until turned on, even if an expiry was already due,
+//   and turning it off from inside its own tick works;
+// - due timers are collected before any of them ticks; equal deadlines tick in the order the
+//   timers were turned on; a timer turned on inside a tick waits for a later pass.
+class Timer {
+ public:
+  using Tick = std::function<void()>;
+
+  virtual ~Timer() = default;
+
+  virtual bool Enabled() const = 0;
+  virtual void set_Enabled(bool on) = 0;
+  virtual std::int32_t Interval() const = 0;
+};
+
+}  // namespace plx
