@@ -1,0 +1,56 @@
+// The control's one connection point: the host attaches handlers to the events of the event
+// interface, typed or generic, and the control raises them synchronously.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/value.h"
+#include "platform/variant.h"
+
+namespace plx {
+
+class ConnectionPoint {
+ public:
+  using Cookie = std::uint64_t;
+  // Receives the event's arguments; by-reference arguments may be changed in place.
+  using GenericHandler = std::function<void(std::vector<Variant>& args)>;
+  using TextHandler = std::function<void(const String& text)>;
+
+  // Generic attachment by member identifier, or by name in any case. An unknown event throws
+  // Error 438.
+  Cookie Advise(std::int32_t dispid, GenericHandler handler);
+  Cookie Advise(const String& event_name, GenericHandler handler);
+
+  // Typed attachment to the three events of the control's own.
+  Cookie on_qmessagereceived(TextHandler handler);
+  Cookie on_qconnecttostatus(TextHandler handler);
+  Cookie on_qlistenstatus(TextHandler handler);
+
+  // Detaches; an unknown or already detached cookie is ignored. A handler detached while an
+  // event is being raised is not called afterwards, not even by that raise.
+  void Unadvise(Cookie cookie);
+
+  // Calls every handler attached to `dispid`, in attach order, each to its end before the next.
+  // Handlers attached during the raise wait for the next one. An exception from a handler ends
+  // the raise and reaches the caller.
+  void Raise(std::int32_t dispid, std::vector<Variant> args);
+
+ private:
+  struct Entry {
+    Cookie cookie;
+    std::int32_t dispid;
+    GenericHandler handler;
+    bool attached = true;
+  };
+
+  Cookie attach(std::int32_t dispid, GenericHandler handler);
+  Cookie attach_text(std::int32_t dispid, TextHandler handler);
+
+  std::vector<std::shared_ptr<Entry>> entries_;
+  Cookie next_cookie_ = 1;
+};
+
+}  // namespace plx

@@ -1,0 +1,45 @@
+#include <exception>
+
+#include "control/members.h"
+#include "control/parlix.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace plx {
+
+void parlix::raise_qconnecttostatus(const String& connectstatus) {
+  events_.Raise(event_id::qconnecttostatus, {Variant(connectstatus)});
+}
+
+void parlix::raise_qlistenstatus(const String& listenstatus) {
+  events_.Raise(event_id::qlistenstatus, {Variant(listenstatus)});
+}
+
+void parlix::raise_qmessagereceived(const String& newincomingmessage) {
+  events_.Raise(event_id::qmessagereceived, {Variant(newincomingmessage)});
+}
+
+void parlix::report_failure(Role role) noexcept {
+  String text;
+  try {
+    throw;
+  } catch (const Error& e) {
+    text = e.description();
+  } catch (const std::exception& e) {
+    text = from_utf8(e.what());
+  } catch (...) {
+    text = u"unknown error";
+  }
+  // The report goes through the host's own handlers, which may fail again; that failure has
+  // nowhere left to go.
+  try {
+    if (role == Role::Connector) {
+      raise_qconnecttostatus(text);
+    } else {
+      raise_qlistenstatus(text);
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace plx

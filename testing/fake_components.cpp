@@ -1,0 +1,220 @@
+#include "testing/fake_components.h"
+
+#include <utility>
+
+namespace plx::testing {
+
+namespace {
+
+// A manual-clock timer whose switching shows in the log.
+class LoggedTimer : public Timer {
+ public:
+  LoggedTimer(std::unique_ptr<Timer> timer, std::string name, CallLog& log)
+      : timer_(std::move(timer)), name_(std::move(name)), log_(log) {}
+
+  bool Enabled() const override { return timer_->Enabled(); }
+  void set_Enabled(bool on) override {
+    log_.add(name_ + ".Enabled=" + (on ? "True" : "False"));
+    timer_->set_Enabled(on);
+  }
+  std::int32_t Interval() const override { return timer_->Interval(); }
+
+ private:
+  std::unique_ptr<Timer> timer_;
+  std::string name_;
+  CallLog& log_;
+};
+
+}  // namespace
+
+// FakeWinsock
+
+void FakeWinsock::record(const std::string& member, const std::string& detail) {
+  log_.add(name_ + "." + member + detail);
+  refusals_.check(member);
+}
+
+String FakeWinsock::LocalIP() {
+  record("LocalIP");
+  return local_ip_;
+}
+
+void FakeWinsock::set_LocalPort(std::int32_t port) {
+  record("LocalPort", "=" + std::to_string(port));
+}
+
+void FakeWinsock::Listen() {
+  record("Listen()");
+  state_ = 2;
+}
+
+std::int16_t FakeWinsock::State() {
+  record("State");
+  return state_;
+}
+
+void FakeWinsock::Close() {
+  record("Close()");
+  state_ = 0;
+}
+
+void FakeWinsock::Accept(std::int32_t requestID) {
+  record("Accept", "(" + std::to_string(requestID) + ")");
+  state_ = 7;
+}
+
+String FakeWinsock::GetData() {
+  record("GetData()");
+  return std::exchange(pending_data_, String());
+}
+
+void FakeWinsock::SendData(const String& data) {
+  record("SendData", "(" + show(data) + ")");
+}
+
+void FakeWinsock::set_RemoteHost(const String& host) {
+  record("RemoteHost", "=" + show(host));
+}
+
+void FakeWinsock::set_RemotePort(std::int32_t port) {
+  record("RemotePort", "=" + std::to_string(port));
+}
+
+void FakeWinsock::Connect() {
+  record("Connect()");
+  state_ = 6;
+}
+
+void FakeWinsock::raise_ConnectionRequest(std::int32_t requestID) {
+  if (events_.ConnectionRequest) events_.ConnectionRequest(requestID);
+}
+
+void FakeWinsock::raise_Connect() {
+  state_ = 7;
+  if (events_.Connect) events_.Connect();
+}
+
+void FakeWinsock::raise_DataArrival(const String& data) {
+  pending_data_ += data;
+  if (events_.DataArrival) events_.DataArrival(static_cast<std::int32_t>(data.size()));
+}
+
+void FakeWinsock::raise_Error(std::int16_t number, const String& description) {
+  state_ = 9;
+  SocketError error;
+  error.Number = number;
+  error.Description = description;
+  if (events_.Error) events_.Error(error);
+}
+
+void FakeWinsock::raise_Close() {
+  state_ = 8;
+  if (events_.Close) events_.Close();
+}
+
+// FakeEnvolt
+
+void FakeEnvolt::record(const std::string& member, const std::string& detail) {
+  log_.add(name_ + "." + member + detail);
+  refusals_.check(member);
+}
+
+void FakeEnvolt::set_fromaddress(const String& address) {
+  record("fromaddress", "=" + show(address));
+}
+void FakeEnvolt::set_smtpserver(const String& server) {
+  record("smtpserver", "=" + show(server));
+}
+void FakeEnvolt::set_toaddress(const String& address) {
+  record("toaddress", "=" + show(address));
+}
+void FakeEnvolt::set_messagetext(const String& text) {
+  record("messagetext", "=" + show(text));
+}
+void FakeEnvolt::sendmail() {
+  record("sendmail()");
+}
+
+// FakePouchly
+
+void FakePouchly::record(const std::string& member, const std::string& detail) {
+  log_.add(name_ + "." + member + detail);
+  refusals_.check(member);
+}
+
+void FakePouchly::set_popserver(const String& server) {
+  record("popserver", "=" + show(server));
+}
+void FakePouchly::set_password(const String& password) {
+  record("password", "=" + show(password));
+}
+void FakePouchly::set_username(const String& username) {
+  record("username", "=" + show(username));
+}
+
+void FakePouchly::checkmail() {
+  record("checkmail()");
+  if (!clock_) return;
+  clock_->post_after(
+      delay_, [this] { raise_nummailretrieved(static_cast<std::int16_t>(mailbox_.size())); });
+}
+
+void FakePouchly::getmessage(std::int16_t number) {
+  record("getmessage", "(" + std::to_string(number) + ")");
+  if (!clock_) return;
+  clock_->post_after(delay_, [this, number] {
+    if (number >= 1 && static_cast<std::size_t>(number) <= mailbox_.size()) {
+      raise_messageretrieved(mailbox_[number - 1]);
+    }
+  });
+}
+
+void FakePouchly::serve(ManualClock& clock, std::vector<String> mailbox,
+                        ManualClock::Millis delay) {
+  clock_ = &clock;
+  mailbox_ = std::move(mailbox);
+  delay_ = delay;
+}
+
+// FakeComponents
+
+std::string FakeComponents::log_name(const Placement& p) const {
+  return prefix_ + show(p.name);
+}
+
+std::unique_ptr<Timer> FakeComponents::CreateTimer(const TimerDesign& design, Timer::Tick tick) {
+  auto timer = std::make_unique<LoggedTimer>(clock_.make_timer(design.interval, std::move(tick)),
+                                             log_name(design.placement), log_);
+  if (design.enabled) timer->set_Enabled(true);
+  timers_[design.placement.name] = timer.get();
+  return timer;
+}
+
+std::unique_ptr<Winsock> FakeComponents::CreateWinsock(const WinsockDesign& design,
+                                                       WinsockEvents events) {
+  auto w = std::make_unique<FakeWinsock>(log_name(design.placement), std::move(events), log_);
+  winsocks_[design.placement.name] = w.get();
+  return w;
+}
+
+std::unique_ptr<Envolt> FakeComponents::CreateEnvolt(const MailComponentDesign& design,
+                                                     EnvoltEvents events) {
+  auto e = std::make_unique<FakeEnvolt>(log_name(design.placement), std::move(events), log_);
+  envolt_ = e.get();
+  return e;
+}
+
+std::unique_ptr<Pouchly> FakeComponents::CreatePouchly(const MailComponentDesign& design,
+                                                       PouchlyEvents events) {
+  auto p = std::make_unique<FakePouchly>(log_name(design.placement), std::move(events), log_);
+  pouchly_ = p.get();
+  return p;
+}
+
+std::unique_ptr<Label> FakeComponents::CreateLabel(const LabelDesign& design) {
+  auto l = std::make_unique<FakeLabel>(design);
+  labels_[design.placement.name] = l.get();
+  return l;
+}
+
+}  // namespace plx::testing

@@ -1,0 +1,183 @@
+// Fakes of the control's sub-objects. Each records every call in a shared CallLog as
+// "<name>.<member>..." and can be told to refuse its next call of a member; a test raises their
+// events through the raise_ members, as the real component would from the loop.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/component_factory.h"
+#include "testing/call_log.h"
+#include "testing/manual_clock.h"
+#include "testing/refusals.h"
+
+namespace plx::testing {
+
+class FakeWinsock : public Winsock {
+ public:
+  FakeWinsock(std::string name, WinsockEvents events, CallLog& log)
+      : name_(std::move(name)), events_(std::move(events)), log_(log) {}
+
+  // Listen, Close, Accept and Connect move State as a socket would (2, 0, 7, 6); a test may
+  // also set it.
+  String LocalIP() override;
+  void set_LocalPort(std::int32_t port) override;
+  void Listen() override;
+  std::int16_t State() override;
+  void Close() override;
+  void Accept(std::int32_t requestID) override;
+  String GetData() override;
+  void SendData(const String& data) override;
+  void set_RemoteHost(const String& host) override;
+  void set_RemotePort(std::int32_t port) override;
+  void Connect() override;
+
+  void refuse_next(const std::string& member, Error error) {
+    refusals_.refuse_next(member, std::move(error));
+  }
+  void set_local_ip(String ip) { local_ip_ = std::move(ip); }
+  void set_state(std::int16_t state) { state_ = state; }
+
+  void raise_ConnectionRequest(std::int32_t requestID);
+  void raise_Connect();  // State becomes 7
+  // Adds `data` to what GetData hands over, then raises DataArrival with its length.
+  void raise_DataArrival(const String& data);
+  void raise_Error(std::int16_t number, const String& description);  // State becomes 9
+  void raise_Close();                                                // State becomes 8
+
+ private:
+  void record(const std::string& member, const std::string& detail = "");
+
+  std::string name_;
+  WinsockEvents events_;
+  CallLog& log_;
+  Refusals refusals_;
+  String local_ip_ = u"10.0.0.7";
+  std::int16_t state_ = 0;
+  String pending_data_;
+};
+
+class FakeEnvolt : public Envolt {
+ public:
+  FakeEnvolt(std::string name, EnvoltEvents events, CallLog& log)
+      : name_(std::move(name)), events_(std::move(events)), log_(log) {}
+
+  void set_fromaddress(const String& address) override;
+  void set_smtpserver(const String& server) override;
+  void set_toaddress(const String& address) override;
+  void set_messagetext(const String& text) override;
+  void sendmail() override;
+
+  void refuse_next(const std::string& member, Error error) {
+    refusals_.refuse_next(member, std::move(error));
+  }
+  void raise_statuschange(const String& statusinfo) { events_.statuschange(statusinfo); }
+
+ private:
+  void record(const std::string& member, const std::string& detail = "");
+
+  std::string name_;
+  EnvoltEvents events_;
+  CallLog& log_;
+  Refusals refusals_;
+};
+
+class FakePouchly : public Pouchly {
+ public:
+  FakePouchly(std::string name, PouchlyEvents events, CallLog& log)
+      : name_(std::move(name)), events_(std::move(events)), log_(log) {}
+
+  void set_popserver(const String& server) override;
+  void set_password(const String& password) override;
+  void set_username(const String& username) override;
+  void checkmail() override;
+  void getmessage(std::int16_t number) override;
+
+  void refuse_next(const std::string& member, Error error) {
+    refusals_.refuse_next(member, std::move(error));
+  }
+  void raise_nummailretrieved(std::int16_t numberofmail) { events_.nummailretrieved(numberofmail); }
+  void raise_messageretrieved(const String& message) { events_.messageretrieved(message); }
+  void raise_statuschange(const String& statusinfo) { events_.statuschange(statusinfo); }
+
+  // From now on answers checkmail with the number of `mailbox` messages and getmessage(k) with
+  // message k, each `delay` ms after the call on `clock`. A number outside the mailbox is not
+  // answered. The mailbox may be changed at any time.
+  void serve(ManualClock& clock, std::vector<String> mailbox, ManualClock::Millis delay);
+  std::vector<String>& mailbox() { return mailbox_; }
+
+ private:
+  void record(const std::string& member, const std::string& detail = "");
+
+  std::string name_;
+  PouchlyEvents events_;
+  CallLog& log_;
+  Refusals refusals_;
+  ManualClock* clock_ = nullptr;
+  std::vector<String> mailbox_;
+  ManualClock::Millis delay_ = 0;
+};
+
+class FakeLabel : public Label {
+ public:
+  explicit FakeLabel(LabelDesign design) : d_(std::move(design)) {}
+
+  String Caption() const override { return d_.caption; }
+  float Left() const override { return d_.placement.left; }
+  float Top() const override { return d_.placement.top; }
+  float Width() const override { return d_.width; }
+  float Height() const override { return d_.height; }
+  std::int16_t TabIndex() const override { return d_.tab_index; }
+  std::int32_t BackColor() const override { return d_.back_color.value_or(kDefaultBackColor); }
+  std::int32_t ForeColor() const override { return d_.fore_color.value_or(kDefaultForeColor); }
+  FontRef Font() const override { return font_; }
+
+  // The colours of a label whose design leaves them unset: the system's button face and text.
+  static constexpr std::int32_t kDefaultBackColor = static_cast<std::int32_t>(0x8000000F);
+  static constexpr std::int32_t kDefaultForeColor = static_cast<std::int32_t>(0x80000012);
+
+ private:
+  LabelDesign d_;
+  FontRef font_ = std::make_shared<plx::Font>(d_.font.value_or(FontDescription{u"MS Sans Serif"}));
+};
+
+// Creates fakes for one control, on a manual clock, all logging to one CallLog. Log names are
+// the design names with an optional prefix, so that several controls can share one log.
+class FakeComponents : public ComponentFactory {
+ public:
+  FakeComponents(ManualClock& clock, CallLog& log, std::string prefix = "")
+      : clock_(clock), log_(log), prefix_(std::move(prefix)) {}
+
+  std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override;
+  std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
+                                         WinsockEvents events) override;
+  std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign& design,
+                                       EnvoltEvents events) override;
+  std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign& design,
+                                         PouchlyEvents events) override;
+  std::unique_ptr<Label> CreateLabel(const LabelDesign& design) override;
+
+  // The fakes created last under each design name. They live as long as their control.
+  FakeWinsock& winsock(const String& name) const { return *winsocks_.at(name); }
+  FakeEnvolt& envolt() const { return *envolt_; }
+  FakePouchly& pouchly() const { return *pouchly_; }
+  Timer& timer(const String& name) const { return *timers_.at(name); }
+  const FakeLabel& label(const String& name) const { return *labels_.at(name); }
+
+ private:
+  std::string log_name(const Placement& p) const;
+
+  ManualClock& clock_;
+  CallLog& log_;
+  std::string prefix_;
+  std::map<String, FakeWinsock*> winsocks_;
+  std::map<String, Timer*> timers_;
+  std::map<String, FakeLabel*> labels_;
+  FakeEnvolt* envolt_ = nullptr;
+  FakePouchly* pouchly_ = nullptr;
+};
+
+}  // namespace plx::testing
