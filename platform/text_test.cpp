@@ -1,1 +1,193 @@
+#include "platform/text.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plx {
+namespace {
+
+using namespace std::string_literals;
+using namespace std::string_view_literals;
+
+struct Encoded {
+  std::string name;
+  String text;
+  std::string utf8;
+};
+
+// Well-formed text and its UTF-8, covering the edges of each sequence length.
+const std::vector<Encoded> kWellFormed = {
+    {"empty", u"", ""},
+    {"ASCII with a NUL", u"a\0b"s, "a\0b"s},
+    {"last one-byte", u"\u007F", "\x7F"},
+    {"first two-byte", u"\u0080", "\xC2\x80"},
+    {"two-byte letter", u"\u00E9", "\xC3\xA9"},
+    {"last two-byte", u"\u07FF", "\xDF\xBF"},
+    {"first three-byte", u"\u0800", "\xE0\xA0\x80"},
+    {"euro sign", u"\u20AC", "\xE2\x82\xAC"},
+    {"last before the surrogates", u"\uD7FF", "\xED\x9F\xBF"},
+    {"first after the surrogates", u"\uE000", "\xEE\x80\x80"},
+    {"replacement character itself", u"\uFFFD", "\xEF\xBF\xBD"},
+    {"last three-byte", u"\uFFFF", "\xEF\xBF\xBF"},
+    {"first supplementary", u"\U00010000", "\xF0\x90\x80\x80"},
+    {"musical symbol", u"\U0001D11E", "\xF0\x9D\x84\x9E"},
+    {"last code point", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+    {"mixed", u"h\u00E9\u20AC\U0001F600!", "h\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80!"},
+};
+
+TEST(TextTest, WellFormedTextRoundTrips) {
+  for (const Encoded& c : kWellFormed) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_utf8(c.text), c.utf8);
+    EXPECT_EQ(from_utf8(c.utf8), c.text);
+  }
+}
+
+TEST(TextTest, UnpairedSurrogatesEncodeAsReplacement) {
+  const std::vector<Encoded> cases = {
+      {"lone high",
+       u"a\xD800"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"lone low",
+       u"a\xDC00"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"high at the end", u"a\xDBFF", "a\xEF\xBF\xBD"},
+      {"low before high", u"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"high before a pair", u"\xD800\xD834\xDD1E", "\xEF\xBF\xBD\xF0\x9D\x84\x9E"},
+  };
+  for (const Encoded& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_utf8(c.text), c.utf8);
+  }
+}
+
+// Ill-formed UTF-8 and its decoding: one U+FFFD for each maximal invalid subpart.
+const std::vector<Encoded> kIllFormed = {
+    {"lone continuation",
+     u"a\uFFFD"
+     "b",
+     "a\x80"
+     "b"},
+    {"two continuations", u"\uFFFD\uFFFD", "\x80\xBF"},
+    {"C0 overlong", u"\uFFFD\uFFFD", "\xC0\xAF"},
+    {"C1 overlong", u"\uFFFD\uFFFD", "\xC1\xBF"},
+    {"E0 overlong", u"\uFFFD\uFFFD\uFFFD", "\xE0\x80\xAF"},
+    {"F0 overlong", u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xF0\x8F\xBF\xBF"},
+    {"encoded high surrogate", u"\uFFFD\uFFFD\uFFFD", "\xED\xA0\x80"},
+    {"encoded low surrogate", u"\uFFFD\uFFFD\uFFFD", "\xED\xBF\xBF"},
+    {"above U+10FFFF", u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xF4\x90\x80\x80"},
+    {"F5 lead", u"\uFFFD\uFFFD\uFFFD\uFFFD", "\xF5\x80\x80\x80"},
+    {"FF byte", u"\uFFFDa",
+     "\xFF"
+     "a"},
+    {"two-byte cut by the end", u"a\uFFFD", "a\xC3"},
+    {"three-byte cut by the end", u"\uFFFD", "\xE2\x82"},
+    {"four-byte cut by the end", u"\uFFFD", "\xF0\x9F\x98"},
+    {"three-byte cut by ASCII", u"\uFFFDA",
+     "\xE2\x82"
+     "A"},
+    {"two-byte cut by a new lead", u"\uFFFD\u00A9", "\xC2\xC2\xA9"},
+    {"four-byte cut by a four-byte", u"\uFFFD\U0001F600", "\xF0\x9F\xF0\x9F\x98\x80"},
+    {"mixed, as in the Unicode standard's example",
+     u"a\uFFFD\uFFFD\uFFFD"
+     "b\uFFFD"
+     "c\uFFFD\uFFFD"
+     "d",
+     "a\xF1\x80\x80\xE1\x80\xC2"
+     "b\x80"
+     "c\x80\xBF"
+     "d"},
+};
+
+TEST(TextTest, IllFormedBytesDecodeAsReplacement) {
+  for (const Encoded& c : kIllFormed) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(from_utf8(c.utf8), c.text);
+  }
+}
+
+TEST(TextTest, StreamDecoderCompletesACharacterCutAtAnyPoint) {
+  for (std::string_view ch : {"\xC3\xA9"sv, "\xE2\x82\xAC"sv, "\xF0\x9F\x98\x80"sv}) {
+    const String expected = from_utf8(ch);
+    for (std::size_t cut = 1; cut < ch.size(); ++cut) {
+      SCOPED_TRACE(testing::Message() << ch.size() << "-byte character cut after " << cut);
+      Utf8StreamDecoder decoder;
+      EXPECT_EQ(decoder.decode(std::string("x") + std::string(ch.substr(0, cut))), u"x");
+      EXPECT_EQ(decoder.pending(), ch.substr(0, cut));
+      EXPECT_EQ(decoder.decode(std::string(ch.substr(cut)) + "y"), expected + u"y");
+      EXPECT_EQ(decoder.pending(), "");
+    }
+  }
+  // A four-byte character arriving one byte at a time.
+  Utf8StreamDecoder decoder;
+  EXPECT_EQ(decoder.decode("\xF0"), u"");
+  EXPECT_EQ(decoder.decode("\x9F"), u"");
+  EXPECT_EQ(decoder.decode("\x98"), u"");
+  EXPECT_EQ(decoder.pending(), "\xF0\x9F\x98");
+  EXPECT_EQ(decoder.decode("\x80"), u"\U0001F600");
+  EXPECT_EQ(decoder.pending(), "");
+}
+
+TEST(TextTest, StreamDecoderNeverHoldsBackAnInvalidSequence) {
+  const std::vector<Encoded> cases = {
+      {"invalid lead", u"\uFFFD", "\xC0"},
+      {"E0 with an overlong second byte", u"\uFFFD\uFFFD", "\xE0\x80"},
+      {"start of a surrogate", u"\uFFFD\uFFFD", "\xED\xA0"},
+      {"start of a code point above U+10FFFF", u"\uFFFD\uFFFD", "\xF4\x90"},
+      {"start broken by ASCII", u"\uFFFD(", "\xE2("},
+  };
+  for (const Encoded& c : cases) {
+    SCOPED_TRACE(c.name);
+    Utf8StreamDecoder decoder;
+    EXPECT_EQ(decoder.decode(c.utf8), c.text);
+    EXPECT_EQ(decoder.pending(), "");
+  }
+  // A kept start that the next piece does not continue is one maximal invalid subpart.
+  Utf8StreamDecoder decoder;
+  EXPECT_EQ(decoder.decode("a\xF0\x9F"), u"a");
+  EXPECT_EQ(decoder.decode("b"),
+            u"\uFFFD"
+            "b");
+  EXPECT_EQ(decoder.pending(), "");
+}
+
+// Decoding in pieces gives what decoding the whole gives, wherever the pieces are cut, once the
+// bytes still kept at the end are decoded as a final piece.
+TEST(TextTest, StreamDecoderAgreesWithWholeDecodingForEveryCut) {
+  std::vector<Encoded> all = kWellFormed;
+  all.insert(all.end(), kIllFormed.begin(), kIllFormed.end());
+  const auto decode_pieces = [](const std::vector<std::string_view>& pieces) {
+    Utf8StreamDecoder decoder;
+    String out;
+    for (std::string_view piece : pieces) {
+      out += decoder.decode(piece);
+      EXPECT_LE(decoder.pending().size(), 3u);
+    }
+    return out + from_utf8(decoder.pending());
+  };
+  for (const Encoded& c : all) {
+    SCOPED_TRACE(c.name);
+    const std::string_view bytes = c.utf8;
+    const String whole = from_utf8(bytes);
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+      for (std::size_t j = i; j <= bytes.size(); ++j) {
+        SCOPED_TRACE(testing::Message() << "cut at " << i << " and " << j);
+        EXPECT_EQ(decode_pieces({bytes.substr(0, i), bytes.substr(i, j - i), bytes.substr(j)}),
+                  whole);
+      }
+    }
+    std::vector<std::string_view> single_bytes;
+    for (std::size_t i = 0; i < bytes.size(); ++i) single_bytes.push_back(bytes.substr(i, 1));
+    EXPECT_EQ(decode_pieces(single_bytes), whole) << "byte by byte";
+  }
+}
+
+}  // namespace
+}  // namespace plx
