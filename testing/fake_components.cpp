@@ -44,7 +44,7 @@ void FakeWinsock::set_LocalPort(std::int32_t port) {
 }
 
 void FakeWinsock::Listen() {
-  record("Listen()");
+  record("Listen", "()");
   state_ = 2;
 }
 
@@ -54,7 +54,7 @@ std::int16_t FakeWinsock::State() {
 }
 
 void FakeWinsock::Close() {
-  record("Close()");
+  record("Close", "()");
   state_ = 0;
 }
 
@@ -64,7 +64,7 @@ void FakeWinsock::Accept(std::int32_t requestID) {
 }
 
 String FakeWinsock::GetData() {
-  record("GetData()");
+  record("GetData", "()");
   return std::exchange(pending_data_, String());
 }
 
@@ -81,7 +81,7 @@ void FakeWinsock::set_RemotePort(std::int32_t port) {
 }
 
 void FakeWinsock::Connect() {
-  record("Connect()");
+  record("Connect", "()");
   state_ = 6;
 }
 
@@ -132,7 +132,7 @@ void FakeEnvolt::set_messagetext(const String& text) {
   record("messagetext", "=" + show(text));
 }
 void FakeEnvolt::sendmail() {
-  record("sendmail()");
+  record("sendmail", "()");
 }
 
 // FakePouchly
@@ -153,7 +153,7 @@ void FakePouchly::set_username(const String& username) {
 }
 
 void FakePouchly::checkmail() {
-  record("checkmail()");
+  record("checkmail", "()");
   if (!clock_) return;
   clock_->post_after(
       delay_, [this] { raise_nummailretrieved(static_cast<std::int16_t>(mailbox_.size())); });
