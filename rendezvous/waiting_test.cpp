@@ -112,7 +112,7 @@ TEST_F(Waiting, OnePassAndItsDecisionToTheMillisecond) {
     t.qpop().serve(t.clock, c.mailbox, kAnswerDelay);
     t.control.qlisten();
     t.clock.advance_to(14000);
-    EXPECT_EQ(story(t.log), c.story);
+    EXPECT_EQ(plx::story(t.log), c.story);
   }
 }
 
