@@ -212,7 +212,7 @@ std::unique_ptr<Pouchly> FakeComponents::CreatePouchly(const MailComponentDesign
 }
 
 std::unique_ptr<Label> FakeComponents::CreateLabel(const LabelDesign& design) {
-  auto l = std::make_unique<FakeLabel>(design);
+  auto l = std::make_unique<FakeLabel>(log_name(design.placement), design, log_);
   labels_[design.placement.name] = l.get();
   return l;
 }

@@ -123,24 +123,64 @@ class FakePouchly : public Pouchly {
 
 class FakeLabel : public Label {
  public:
-  explicit FakeLabel(LabelDesign design) : d_(std::move(design)) {}
+  FakeLabel(std::string name, LabelDesign design, CallLog& log)
+      : name_(std::move(name)), d_(std::move(design)), log_(log) {}
 
-  String Caption() const override { return d_.caption; }
-  float Left() const override { return d_.placement.left; }
-  float Top() const override { return d_.placement.top; }
-  float Width() const override { return d_.width; }
-  float Height() const override { return d_.height; }
-  std::int16_t TabIndex() const override { return d_.tab_index; }
-  std::int32_t BackColor() const override { return d_.back_color.value_or(kDefaultBackColor); }
-  std::int32_t ForeColor() const override { return d_.fore_color.value_or(kDefaultForeColor); }
-  FontRef Font() const override { return font_; }
+  String Caption() const override {
+    record("Caption");
+    return d_.caption;
+  }
+  float Left() const override {
+    record("Left");
+    return d_.placement.left;
+  }
+  float Top() const override {
+    record("Top");
+    return d_.placement.top;
+  }
+  float Width() const override {
+    record("Width");
+    return d_.width;
+  }
+  float Height() const override {
+    record("Height");
+    return d_.height;
+  }
+  std::int16_t TabIndex() const override {
+    record("TabIndex");
+    return d_.tab_index;
+  }
+  std::int32_t BackColor() const override {
+    record("BackColor");
+    return d_.back_color.value_or(kDefaultBackColor);
+  }
+  std::int32_t ForeColor() const override {
+    record("ForeColor");
+    return d_.fore_color.value_or(kDefaultForeColor);
+  }
+  FontRef Font() const override {
+    record("Font");
+    return font_;
+  }
+
+  void refuse_next(const std::string& member, Error error) {
+    refusals_.refuse_next(member, std::move(error));
+  }
 
   // The colours of a label whose design leaves them unset: the system's button face and text.
   static constexpr std::int32_t kDefaultBackColor = static_cast<std::int32_t>(0x8000000F);
   static constexpr std::int32_t kDefaultForeColor = static_cast<std::int32_t>(0x80000012);
 
  private:
+  void record(const std::string& member) const {
+    log_.add(name_ + "." + member);
+    refusals_.check(member);
+  }
+
+  std::string name_;
   LabelDesign d_;
+  CallLog& log_;
+  mutable Refusals refusals_;
   FontRef font_ = std::make_shared<plx::Font>(d_.font.value_or(FontDescription{u"MS Sans Serif"}));
 };
 
