@@ -121,6 +121,13 @@ class parlix {
   }
   void report_failure(Role role) noexcept;
 
+  // A property setter: stores first, then notifies the container under `name`.
+  template <class T, class V>
+  void store(T& field, V&& value, const char16_t* name) {
+    field = std::forward<V>(value);
+    site_.PropertyChanged(name);
+  }
+
   void raise_qconnecttostatus(const String& connectstatus);
   void raise_qlistenstatus(const String& listenstatus);
   void raise_qmessagereceived(const String& newincomingmessage);

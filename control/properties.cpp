@@ -8,68 +8,55 @@ void parlix::InitProperties() {
 }
 
 void parlix::set_BackColor(std::int32_t value) {
-  stored_.BackColor = value;
-  site_.PropertyChanged(u"BackColor");
+  store(stored_.BackColor, value, u"BackColor");
 }
 
 void parlix::set_ForeColor(std::int32_t value) {
-  stored_.ForeColor = value;
-  site_.PropertyChanged(u"ForeColor");
+  store(stored_.ForeColor, value, u"ForeColor");
 }
 
 void parlix::set_Enabled(Boolean value) {
-  stored_.Enabled = value;
-  site_.PropertyChanged(u"Enabled");
+  store(stored_.Enabled, value, u"Enabled");
 }
 
 void parlix::set_Font(FontRef font) {
-  stored_.Font = std::move(font);
-  site_.PropertyChanged(u"Font");
+  store(stored_.Font, std::move(font), u"Font");
 }
 
 void parlix::set_BackStyle(std::int16_t value) {
-  stored_.BackStyle = value;
-  site_.PropertyChanged(u"BackStyle");
+  store(stored_.BackStyle, value, u"BackStyle");
 }
 
 void parlix::set_BorderStyle(std::int16_t value) {
-  stored_.BorderStyle = value;
-  site_.PropertyChanged(u"BorderStyle");
+  store(stored_.BorderStyle, value, u"BorderStyle");
 }
 
 void parlix::set_qpassword(const String& value) {
-  stored_.qpassword = value;
-  site_.PropertyChanged(u"qpassword");
+  store(stored_.qpassword, value, u"qpassword");
 }
 
 void parlix::set_qusername(const String& value) {
-  stored_.qusername = value;
-  site_.PropertyChanged(u"qusername");
+  store(stored_.qusername, value, u"qusername");
 }
 
 void parlix::set_qyouridentity(const String& value) {
-  stored_.qyouridentity = value;
-  site_.PropertyChanged(u"qyouridentity");
+  store(stored_.qyouridentity, value, u"qyouridentity");
 }
 
 void parlix::set_qhostemail(const String& value) {
-  stored_.qhostemail = value;
-  site_.PropertyChanged(u"qhostemail");
+  store(stored_.qhostemail, value, u"qhostemail");
 }
 
 void parlix::set_qconnecttoemail(const String& value) {
-  stored_.qconnecttoemail = value;
-  site_.PropertyChanged(u"qconnecttoemail");
+  store(stored_.qconnecttoemail, value, u"qconnecttoemail");
 }
 
 void parlix::set_QPOPMAILSERVER(const String& value) {
-  stored_.QPOPMAILSERVER = value;
-  site_.PropertyChanged(u"QPOPMAILSERVER");
+  store(stored_.QPOPMAILSERVER, value, u"QPOPMAILSERVER");
 }
 
 void parlix::set_QSMTPMAILSERVER(const String& value) {
-  stored_.QSMTPMAILSERVER = value;
-  site_.PropertyChanged(u"QSMTPMAILSERVER");
+  store(stored_.QSMTPMAILSERVER, value, u"QSMTPMAILSERVER");
 }
 
 }  // namespace plx

@@ -29,11 +29,6 @@ class LoggedTimer : public Timer {
 
 // FakeWinsock
 
-void FakeWinsock::record(const std::string& member, const std::string& detail) {
-  log_.add(name_ + "." + member + detail);
-  refusals_.check(member);
-}
-
 String FakeWinsock::LocalIP() {
   record("LocalIP");
   return local_ip_;
@@ -114,11 +109,6 @@ void FakeWinsock::raise_Close() {
 
 // FakeEnvolt
 
-void FakeEnvolt::record(const std::string& member, const std::string& detail) {
-  log_.add(name_ + "." + member + detail);
-  refusals_.check(member);
-}
-
 void FakeEnvolt::set_fromaddress(const String& address) {
   record("fromaddress", "=" + show(address));
 }
@@ -136,11 +126,6 @@ void FakeEnvolt::sendmail() {
 }
 
 // FakePouchly
-
-void FakePouchly::record(const std::string& member, const std::string& detail) {
-  log_.add(name_ + "." + member + detail);
-  refusals_.check(member);
-}
 
 void FakePouchly::set_popserver(const String& server) {
   record("popserver", "=" + show(server));

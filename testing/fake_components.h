@@ -12,14 +12,14 @@
 #include "platform/component_factory.h"
 #include "testing/call_log.h"
 #include "testing/manual_clock.h"
-#include "testing/refusals.h"
+#include "testing/recorder.h"
 
 namespace plx::testing {
 
-class FakeWinsock : public Winsock {
+class FakeWinsock : public Winsock, public Recorder {
  public:
   FakeWinsock(std::string name, WinsockEvents events, CallLog& log)
-      : name_(std::move(name)), events_(std::move(events)), log_(log) {}
+      : Recorder(std::move(name), log), events_(std::move(events)) {}
 
   // Listen, Close, Accept and Connect move State as a socket would (2, 0, 7, 6); a test may
   // also set it.
@@ -35,9 +35,6 @@ class FakeWinsock : public Winsock {
   void set_RemotePort(std::int32_t port) override;
   void Connect() override;
 
-  void refuse_next(const std::string& member, Error error) {
-    refusals_.refuse_next(member, std::move(error));
-  }
   void set_local_ip(String ip) { local_ip_ = std::move(ip); }
   void set_state(std::int16_t state) { state_ = state; }
 
@@ -49,21 +46,16 @@ class FakeWinsock : public Winsock {
   void raise_Close();                                                // State becomes 8
 
  private:
-  void record(const std::string& member, const std::string& detail = "");
-
-  std::string name_;
   WinsockEvents events_;
-  CallLog& log_;
-  Refusals refusals_;
   String local_ip_ = u"10.0.0.7";
   std::int16_t state_ = 0;
   String pending_data_;
 };
 
-class FakeEnvolt : public Envolt {
+class FakeEnvolt : public Envolt, public Recorder {
  public:
   FakeEnvolt(std::string name, EnvoltEvents events, CallLog& log)
-      : name_(std::move(name)), events_(std::move(events)), log_(log) {}
+      : Recorder(std::move(name), log), events_(std::move(events)) {}
 
   void set_fromaddress(const String& address) override;
   void set_smtpserver(const String& server) override;
@@ -71,24 +63,16 @@ class FakeEnvolt : public Envolt {
   void set_messagetext(const String& text) override;
   void sendmail() override;
 
-  void refuse_next(const std::string& member, Error error) {
-    refusals_.refuse_next(member, std::move(error));
-  }
   void raise_statuschange(const String& statusinfo) { events_.statuschange(statusinfo); }
 
  private:
-  void record(const std::string& member, const std::string& detail = "");
-
-  std::string name_;
   EnvoltEvents events_;
-  CallLog& log_;
-  Refusals refusals_;
 };
 
-class FakePouchly : public Pouchly {
+class FakePouchly : public Pouchly, public Recorder {
  public:
   FakePouchly(std::string name, PouchlyEvents events, CallLog& log)
-      : name_(std::move(name)), events_(std::move(events)), log_(log) {}
+      : Recorder(std::move(name), log), events_(std::move(events)) {}
 
   void set_popserver(const String& server) override;
   void set_password(const String& password) override;
@@ -96,9 +80,6 @@ class FakePouchly : public Pouchly {
   void checkmail() override;
   void getmessage(std::int16_t number) override;
 
-  void refuse_next(const std::string& member, Error error) {
-    refusals_.refuse_next(member, std::move(error));
-  }
   void raise_nummailretrieved(std::int16_t numberofmail) { events_.nummailretrieved(numberofmail); }
   void raise_messageretrieved(const String& message) { events_.messageretrieved(message); }
   void raise_statuschange(const String& statusinfo) { events_.statuschange(statusinfo); }
@@ -110,21 +91,16 @@ class FakePouchly : public Pouchly {
   std::vector<String>& mailbox() { return mailbox_; }
 
  private:
-  void record(const std::string& member, const std::string& detail = "");
-
-  std::string name_;
   PouchlyEvents events_;
-  CallLog& log_;
-  Refusals refusals_;
   ManualClock* clock_ = nullptr;
   std::vector<String> mailbox_;
   ManualClock::Millis delay_ = 0;
 };
 
-class FakeLabel : public Label {
+class FakeLabel : public Label, public Recorder {
  public:
   FakeLabel(std::string name, LabelDesign design, CallLog& log)
-      : name_(std::move(name)), d_(std::move(design)), log_(log) {}
+      : Recorder(std::move(name), log), d_(std::move(design)) {}
 
   String Caption() const override {
     record("Caption");
@@ -163,24 +139,12 @@ class FakeLabel : public Label {
     return font_;
   }
 
-  void refuse_next(const std::string& member, Error error) {
-    refusals_.refuse_next(member, std::move(error));
-  }
-
   // The colours of a label whose design leaves them unset: the system's button face and text.
   static constexpr std::int32_t kDefaultBackColor = static_cast<std::int32_t>(0x8000000F);
   static constexpr std::int32_t kDefaultForeColor = static_cast<std::int32_t>(0x80000012);
 
  private:
-  void record(const std::string& member) const {
-    log_.add(name_ + "." + member);
-    refusals_.check(member);
-  }
-
-  std::string name_;
   LabelDesign d_;
-  CallLog& log_;
-  mutable Refusals refusals_;
   FontRef font_ = std::make_shared<plx::Font>(d_.font.value_or(FontDescription{u"MS Sans Serif"}));
 };
 
