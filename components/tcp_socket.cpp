@@ -1,1 +1,241 @@
-#include "platform/winsock.h"
+#include "components/tcp_socket.h"
+
+#include <utility>
+
+#include <asio/connect.hpp>
+#include <asio/write.hpp>
+
+#include "components/local_address.h"
+#include "components/socket_error.h"
+#include "platform/error.h"
+
+namespace plx {
+namespace {
+
+namespace state = winsock_state;
+
+// Calls a copy of the handler: the handler may destroy the socket, and its events with it.
+template <class F, class... Args>
+void raise(const F& handler, Args&&... args) {
+  if (!handler) return;
+  F copy = handler;
+  copy(std::forward<Args>(args)...);
+}
+
+void require(bool ok, std::int32_t number, const char16_t* description) {
+  if (!ok) throw Error(number, description);
+}
+
+std::uint16_t checked_port(std::int32_t port) {
+  require(port >= 0 && port <= 65535, socket_error::kInvalidPropertyValue,
+          u"Invalid property value: a port is 0 to 65535");
+  return static_cast<std::uint16_t>(port);
+}
+
+}  // namespace
+
+TcpSocket::TcpSocket(asio::io_context& io, WinsockEvents events,
+                     std::shared_ptr<const String> advertised_address)
+    : io_(io),
+      events_(std::move(events)),
+      advertised_address_(std::move(advertised_address)),
+      acceptor_(io),
+      resolver_(io),
+      socket_(io) {}
+
+TcpSocket::~TcpSocket() {
+  drop_everything();
+}
+
+String TcpSocket::LocalIP() {
+  if (state_ == state::Connected || state_ == state::Closing) {
+    std::error_code ec;
+    const auto endpoint = socket_.local_endpoint(ec);
+    if (!ec) return from_utf8(endpoint.address().to_string());
+  }
+  if (advertised_address_ && !advertised_address_->empty()) return *advertised_address_;
+  return from_utf8(default_local_address());
+}
+
+void TcpSocket::set_LocalPort(std::int32_t port) {
+  local_port_ = checked_port(port);
+}
+
+void TcpSocket::set_RemotePort(std::int32_t port) {
+  remote_port_ = checked_port(port);
+}
+
+std::uint16_t TcpSocket::LocalPort() const {
+  std::error_code ec;
+  if (state_ == state::Listening) {
+    const auto endpoint = acceptor_.local_endpoint(ec);
+    if (!ec) return endpoint.port();
+  }
+  if (state_ == state::Connected || state_ == state::Closing) {
+    const auto endpoint = socket_.local_endpoint(ec);
+    if (!ec) return endpoint.port();
+  }
+  return local_port_;
+}
+
+void TcpSocket::drop_everything() {
+  ++*generation_;
+  std::error_code ignored;
+  acceptor_.close(ignored);
+  socket_.close(ignored);
+  resolver_.cancel();
+  writing_.clear();
+  outbox_.clear();
+}
+
+void TcpSocket::Close() {
+  drop_everything();
+  received_.clear();
+  decoder_ = Utf8StreamDecoder();
+  state_ = state::Closed;
+}
+
+void TcpSocket::Listen() {
+  require(state_ == state::Closed, socket_error::kWrongState, u"Listen needs a closed socket");
+  std::error_code ec;
+  acceptor_.open(tcp::v4(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), local_port_), ec);
+  if (!ec) acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
+  if (ec) {
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    throw socket_error::to_error(ec);
+  }
+  state_ = state::Listening;
+  start_accept();
+}
+
+void TcpSocket::start_accept() {
+  acceptor_.async_accept(io_,
+                         [this, t = ticket()](const std::error_code& ec, tcp::socket connection) {
+                           if (t.current()) handle_accept(ec, std::move(connection));
+                         });
+}
+
+void TcpSocket::handle_accept(const std::error_code& ec, tcp::socket connection) {
+  if (ec) return fail(ec);
+  const Ticket t = ticket();
+  const std::int32_t id = ++last_request_id_;
+  requests_.emplace(id, std::move(connection));
+  raise(events_.ConnectionRequest, id);
+  if (!t.alive()) return;
+  requests_.erase(id);  // closes it unless Accept took it
+  if (t.current()) start_accept();
+}
+
+void TcpSocket::Accept(std::int32_t requestID) {
+  require(state_ == state::Closed, socket_error::kWrongState, u"Accept needs a closed socket");
+  const auto request = requests_.find(requestID);
+  require(request != requests_.end(), socket_error::kInvalidArgument,
+          u"No connection request with this id is pending");
+  socket_ = std::move(request->second);
+  requests_.erase(request);
+  state_ = state::Connected;
+  start_read();
+}
+
+void TcpSocket::Connect() {
+  require(state_ == state::Closed, socket_error::kWrongState, u"Connect needs a closed socket");
+  require(!remote_host_.empty(), socket_error::kInvalidArgument, u"Connect needs a RemoteHost");
+  require(remote_port_ != 0, socket_error::kInvalidArgument,
+          u"Connect needs a RemotePort from 1 to 65535");
+  const std::string host = to_utf8(remote_host_);
+  std::error_code not_numeric;
+  const auto address = asio::ip::make_address(host, not_numeric);
+  if (!not_numeric) return start_connect(tcp::endpoint(address, remote_port_));
+  state_ = state::ResolvingHost;
+  resolver_.async_resolve(
+      tcp::v4(), host, std::to_string(remote_port_), tcp::resolver::numeric_service,
+      [this, t = ticket()](const std::error_code& ec, const tcp::resolver::results_type& results) {
+        if (t.current()) handle_resolve(ec, results);
+      });
+}
+
+void TcpSocket::handle_resolve(const std::error_code& ec,
+                               const tcp::resolver::results_type& results) {
+  if (ec) return fail(ec);
+  state_ = state::Connecting;
+  asio::async_connect(socket_, results,
+                      [this, t = ticket()](const std::error_code& ec, const tcp::endpoint&) {
+                        if (t.current()) handle_connect(ec);
+                      });
+}
+
+void TcpSocket::start_connect(const tcp::endpoint& endpoint) {
+  state_ = state::Connecting;
+  socket_.async_connect(endpoint, [this, t = ticket()](const std::error_code& ec) {
+    if (t.current()) handle_connect(ec);
+  });
+}
+
+void TcpSocket::handle_connect(const std::error_code& ec) {
+  if (ec) return fail(ec);
+  state_ = state::Connected;
+  const Ticket t = ticket();
+  raise(events_.Connect);
+  if (t.current()) start_read();
+}
+
+void TcpSocket::start_read() {
+  socket_.async_read_some(asio::buffer(read_buffer_),
+                          [this, t = ticket()](const std::error_code& ec, std::size_t bytes) {
+                            if (t.current()) handle_read(ec, bytes);
+                          });
+}
+
+void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
+  if (ec == asio::error::eof) {
+    // A character the peer cut off for good is invalid.
+    received_ += from_utf8(decoder_.pending());
+    decoder_ = Utf8StreamDecoder();
+    state_ = state::Closing;
+    return raise(events_.Close);
+  }
+  if (ec) return fail(ec);
+  received_ += decoder_.decode(std::string_view(read_buffer_.data(), bytes));
+  const Ticket t = ticket();
+  raise(events_.DataArrival, static_cast<std::int32_t>(bytes));
+  if (t.current()) start_read();
+}
+
+String TcpSocket::GetData() {
+  require(state_ == state::Connected || state_ == state::Closing, socket_error::kWrongState,
+          u"GetData needs a connected socket");
+  return std::exchange(received_, String());
+}
+
+void TcpSocket::SendData(const String& data) {
+  require(state_ == state::Connected, socket_error::kWrongState,
+          u"SendData needs a connected socket");
+  outbox_ += to_utf8(data);
+  if (writing_.empty() && !outbox_.empty()) start_write();
+}
+
+void TcpSocket::start_write() {
+  writing_.swap(outbox_);
+  asio::async_write(socket_, asio::buffer(writing_),
+                    [this, t = ticket()](const std::error_code& ec, std::size_t) {
+                      if (t.current()) handle_write(ec);
+                    });
+}
+
+void TcpSocket::handle_write(const std::error_code& ec) {
+  if (ec) return fail(ec);
+  writing_.clear();
+  if (!outbox_.empty()) start_write();
+}
+
+void TcpSocket::fail(const std::error_code& ec) {
+  drop_everything();
+  state_ = state::Error;
+  SocketError error = socket_error::from_system(ec);
+  raise(events_.Error, error);
+}
+
+}  // namespace plx

@@ -1,0 +1,31 @@
+// The IPv4 address at which this machine is reached, found without sending a packet.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plx {
+
+// The rule: the first address of the interface that carries the default route (the up route
+// to 0.0.0.0/0 with the lowest metric in /proc/net/route); else the first address of an
+// interface that is up and not the loopback; else 127.0.0.1. Read afresh on every call.
+std::string default_local_address();
+
+// The parts of the rule, apart so that tests can feed them.
+
+// The interface named by the default route in the text of /proc/net/route, if there is one.
+std::optional<std::string> default_route_interface(std::string_view proc_net_route);
+
+struct InterfaceAddress {
+  std::string interface;
+  std::string address;  // dotted IPv4
+  bool loopback = false;
+};
+
+// Applies the rule to the IPv4 addresses of the interfaces that are up, in the system's order.
+std::string choose_local_address(const std::optional<std::string>& default_interface,
+                                 const std::vector<InterfaceAddress>& addresses);
+
+}  // namespace plx

@@ -1,0 +1,158 @@
+// The TCP socket component: platform/winsock.h on an asio::io_context, IPv4.
+//
+// What fails as the call (throws plx::Error, State unchanged) and what arrives later as the
+// Error event (State becomes 9, the connection is dropped; Close to use the socket again):
+//
+//   Number  Description                                        Comes as  When
+//   380     Invalid property value: a port is 0 to 65535       call      set_LocalPort,
+//   set_RemotePort 40006   Listen needs a closed socket                       call      Listen
+//   while State is not 0 40006   Connect needs a closed socket                      call Connect
+//   while State is not 0 40006   Accept needs a closed socket                       call Accept
+//   while State is not 0 40006   SendData needs a connected socket                  call SendData
+//   while State is not 7 40006   GetData needs a connected socket                   call GetData
+//   while State is not 7 or 8 40014   No connection request with this id is pending     call Accept
+//   of an id this socket did
+//                                                                        not raise, or after its
+//                                                                        handler
+//   40014   Connect needs a RemoteHost                         call      Connect with RemoteHost
+//   empty 40014   Connect needs a RemotePort from 1 to 65535         call      Connect with
+//   RemotePort 0 10048   The port is already in use                         call      Listen 10013
+//   Permission denied for this port                    call      Listen (a port below 1024) 10061
+//   The remote host refused the connection             Error     Connect: nothing listens there
+//   10065   There is no route to the remote host               Error     Connect
+//   10051   The network of the remote host cannot be reached   Error     Connect
+//   10060   The connection timed out                           Error     Connect, or a connection
+//   11001   Host not found                                     Error     Connect: the name does not
+//   exist 11002   Host not found: the name server did not answer     Error     Connect 11003   Host
+//   not found: the name server failed             Error     Connect 10054   The remote host reset
+//   the connection               Error     a connection (also a send to a
+//                                                                        peer that is gone)
+//   10053   The connection was aborted                         Error     a connection
+//   10050   Network failure: <the system's text>               either    any other failure of the
+//   system
+//
+// The Error event's Scode is 0x800A0000 | Number, its Source "Winsock"; CancelDisplay is not
+// used, nothing is ever displayed. Setting a property never fails because of State: LocalPort
+// counts at the next Listen, RemoteHost and RemotePort at the next Connect.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include "platform/text.h"
+#include "platform/winsock.h"
+
+namespace plx {
+
+// States: 0 closed, 2 listening, 4 resolving a host name, 6 connecting, 7 connected,
+// 8 the peer has closed (what arrived before can still be taken), 9 error.
+//
+// - Listen binds LocalPort on every IPv4 interface (0: a port the system picks; LocalPort()
+//   tells which). Each incoming connection is accepted at once and raised as
+//   ConnectionRequest(requestID); during that handler the connection survives Close of this
+//   socket and becomes its connection on Accept(requestID). One not accepted by the end of the
+//   handler is closed.
+// - Connect takes RemoteHost as a numeric address (State 6 at once) or as a name, resolved to
+//   IPv4 addresses first (State 4, then 6), and raises Connect once connected.
+// - SendData never blocks and keeps order; text goes out as UTF-8. Close discards what has
+//   not been handed to the system yet.
+// - Each arrival raises DataArrival(bytes read). GetData hands over, as text, all that has
+//   arrived and not been taken; a character cut by an arrival waits for its remaining bytes,
+//   invalid bytes become U+FFFD. When the peer closes, State becomes 8 and Close is raised.
+// - LocalIP is the local address of the connection while connected (7, 8); otherwise the
+//   advertised address if one is set, else default_local_address() (components/
+//   local_address.h).
+//
+// Events come from the loop, never from inside a call on the socket, and never after the
+// socket was destroyed, also when it is destroyed inside one of its own handlers.
+class TcpSocket final : public Winsock {
+ public:
+  // `advertised_address`, when not null and not empty, is what LocalIP returns while the
+  // socket is not connected; it is read on every call.
+  TcpSocket(asio::io_context& io, WinsockEvents events,
+            std::shared_ptr<const String> advertised_address = nullptr);
+  ~TcpSocket() override;
+  TcpSocket(const TcpSocket&) = delete;
+  TcpSocket& operator=(const TcpSocket&) = delete;
+
+  String LocalIP() override;
+  void set_LocalPort(std::int32_t port) override;
+  // The bound port while listening, the connection's local port while connected (7, 8),
+  // else LocalPort as set.
+  std::uint16_t LocalPort() const;
+  void Listen() override;
+  std::int16_t State() override { return state_; }
+  void Close() override;
+  void Accept(std::int32_t requestID) override;
+  String GetData() override;
+  void SendData(const String& data) override;
+  void set_RemoteHost(const String& host) override { remote_host_ = host; }
+  void set_RemotePort(std::int32_t port) override;
+  void Connect() override;
+
+ private:
+  using tcp = asio::ip::tcp;
+
+  // What a completion handler checks before it touches the socket: `alive()` while the socket
+  // exists, `current()` while also no Close or failure has ended what it belonged to.
+  class Ticket {
+   public:
+    explicit Ticket(const std::shared_ptr<std::uint64_t>& generation)
+        : generation_(generation), value_(*generation) {}
+    bool alive() const { return !generation_.expired(); }
+    bool current() const {
+      const auto g = generation_.lock();
+      return g && *g == value_;
+    }
+
+   private:
+    std::weak_ptr<std::uint64_t> generation_;
+    std::uint64_t value_;
+  };
+
+  Ticket ticket() const { return Ticket(generation_); }
+  // Ends every operation in flight: their handlers find their ticket no longer current.
+  void drop_everything();
+
+  void start_accept();
+  void handle_accept(const std::error_code& ec, tcp::socket connection);
+  void handle_resolve(const std::error_code& ec, const tcp::resolver::results_type& results);
+  void start_connect(const tcp::endpoint& endpoint);
+  void handle_connect(const std::error_code& ec);
+  void start_read();
+  void handle_read(const std::error_code& ec, std::size_t bytes);
+  void start_write();
+  void handle_write(const std::error_code& ec);
+  void fail(const std::error_code& ec);
+
+  asio::io_context& io_;
+  WinsockEvents events_;
+  std::shared_ptr<const String> advertised_address_;
+
+  std::int16_t state_ = winsock_state::Closed;
+  std::uint16_t local_port_ = 0;
+  String remote_host_;
+  std::uint16_t remote_port_ = 0;
+
+  std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
+  tcp::acceptor acceptor_;
+  tcp::resolver resolver_;
+  tcp::socket socket_;
+  // Connections raised as ConnectionRequest whose handler is running.
+  std::map<std::int32_t, tcp::socket> requests_;
+  std::int32_t last_request_id_ = 0;
+
+  std::array<char, 64 * 1024> read_buffer_;
+  Utf8StreamDecoder decoder_;
+  String received_;
+  std::string writing_;  // in flight
+  std::string outbox_;   // waiting for writing_ to finish
+};
+
+}  // namespace plx

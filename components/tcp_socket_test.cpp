@@ -1,0 +1,455 @@
+#include "components/tcp_socket.h"
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "components/socket_error.h"
+#include "components/socket_probe.h"
+#include "components/test_loop.h"
+#include "platform/error.h"
+#include "platform/text.h"
+
+namespace plx {
+namespace {
+
+using std::chrono::milliseconds;
+using test::Probe;
+using test::RawPeer;
+namespace st = winsock_state;
+
+class SocketTest : public ::testing::Test {
+ public:  // also to the tables of cases
+  Probe& probe() { return probes_.emplace_back(io_); }
+
+  bool run_until(const std::function<bool()>& done, milliseconds limit = std::chrono::seconds(20)) {
+    return test::run_until(io_, done, limit);
+  }
+
+  // A probe connected (accepted) on the listening side, and the raw peer that called it.
+  std::pair<Probe*, RawPeer*> accepted() {
+    Probe& server = probe();
+    RawPeer& peer = peers_.emplace_back(io_, server.listen_and_accept());
+    EXPECT_TRUE(run_until([&] { return server.socket->State() == st::Connected; }));
+    return {&server, &peer};
+  }
+
+  // Two probes connected to each other.
+  std::pair<Probe*, Probe*> pair() {
+    Probe& server = probe();
+    Probe& client = probe();
+    client.connect(server.listen_and_accept());
+    EXPECT_TRUE(run_until([&] {
+      return server.socket->State() == st::Connected && client.socket->State() == st::Connected;
+    }));
+    return {&server, &client};
+  }
+
+  asio::io_context io_;
+  std::deque<Probe> probes_;
+  std::deque<RawPeer> peers_;
+  std::deque<asio::ip::tcp::acceptor> listeners_;
+};
+
+// --- Listening and accepting
+
+TEST_F(SocketTest, ARequestSurvivesCloseOfTheListenerAndBecomesItsConnection) {
+  Probe& server = probe();
+  std::vector<std::int16_t> states;
+  server.on_request = [&](std::int32_t id) {
+    states.push_back(server.socket->State());
+    server.socket->Close();
+    states.push_back(server.socket->State());
+    server.socket->Accept(id);
+    states.push_back(server.socket->State());
+  };
+  server.socket->set_LocalPort(0);
+  server.socket->Listen();
+  EXPECT_EQ(server.socket->State(), st::Listening);
+  ASSERT_NE(server.socket->LocalPort(), 0);
+
+  RawPeer peer(io_, server.socket->LocalPort());
+  peer.start_reading();
+  ASSERT_TRUE(run_until([&] { return server.raised("ConnectionRequest 1"); }));
+  EXPECT_EQ(states, (std::vector<std::int16_t>{st::Listening, st::Closed, st::Connected}));
+
+  peer.write("hi");
+  ASSERT_TRUE(run_until([&] { return server.text == u"hi"; }));
+  server.socket->SendData(u"yo");
+  ASSERT_TRUE(run_until([&] { return peer.received == "yo"; }));
+  EXPECT_EQ(server.log, (std::vector<std::string>{"ConnectionRequest 1", "DataArrival 2"}));
+  EXPECT_EQ(server.socket->LocalIP(), u"127.0.0.1");
+}
+
+TEST_F(SocketTest, ARequestNotAcceptedInItsHandlerIsClosedAndListeningGoesOn) {
+  Probe& server = probe();
+  std::int32_t left_alone = 0;
+  server.on_request = [&](std::int32_t id) { left_alone = id; };
+  server.socket->set_LocalPort(0);
+  server.socket->Listen();
+
+  RawPeer first(io_, server.socket->LocalPort());
+  first.start_reading();
+  ASSERT_TRUE(run_until([&] { return first.ended; })) << "the connection was not closed";
+  EXPECT_EQ(server.socket->State(), st::Listening);
+
+  RawPeer second(io_, server.socket->LocalPort());
+  ASSERT_TRUE(run_until([&] { return server.raised("ConnectionRequest 2"); }));
+
+  server.socket->Close();
+  try {
+    server.socket->Accept(left_alone);
+    FAIL() << "Accept of a request whose handler has ended";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), socket_error::kInvalidArgument);
+  }
+}
+
+// --- Connecting
+
+TEST_F(SocketTest, ConnectRaisesConnectFromTheLoop) {
+  auto& listener = listeners_.emplace_back(io_, test::loopback(0));
+  Probe& client = probe();
+  client.connect(listener.local_endpoint().port());
+  EXPECT_EQ(client.socket->State(), st::Connecting);
+  EXPECT_TRUE(client.log.empty());
+  ASSERT_TRUE(run_until([&] { return client.raised("Connect"); }));
+  EXPECT_EQ(client.socket->State(), st::Connected);
+  EXPECT_EQ(client.socket->LocalIP(), u"127.0.0.1");
+  EXPECT_NE(client.socket->LocalPort(), 0);
+}
+
+TEST_F(SocketTest, ARefusedConnectArrivesAsErrorAndCloseMakesTheSocketUsableAgain) {
+  test::RefusingPort refusing(io_);
+  Probe& client = probe();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    client.log.clear();
+    client.connect(refusing.port());
+    EXPECT_TRUE(client.log.empty()) << "raised inside Connect";
+    ASSERT_TRUE(run_until([&] { return !client.log.empty(); }));
+    EXPECT_EQ(client.log, std::vector<std::string>{"Error 10061"});
+    EXPECT_EQ(client.last_error.Description, u"The remote host refused the connection");
+    EXPECT_EQ(client.last_error.Scode, static_cast<std::int32_t>(0x800A274Du));
+    EXPECT_EQ(client.socket->State(), st::Error);
+    client.socket->Close();
+    EXPECT_EQ(client.socket->State(), st::Closed);
+  }
+}
+
+// --- Sending and receiving
+
+// Text of `units` 16-bit units, of one, two, three and four bytes in UTF-8 in a pseudo-random
+// order that depends on `seed`, so that a lost, doubled or reordered piece shows.
+String mixed_text(std::size_t units, std::uint32_t seed) {
+  static const char16_t kPieces[][3] = {u"a", u"Z", u"\u00e9", u"\u20ac", u"\U0001F600"};
+  String text;
+  text.reserve(units + 1);
+  while (text.size() < units) {
+    seed = seed * 1664525u + 1013904223u;
+    text += kPieces[(seed >> 24) % 5];
+  }
+  return text;
+}
+
+// Cuts `text` into pieces of varying size (never inside a surrogate pair) and sends them.
+void send_in_pieces(TcpSocket& socket, const String& text) {
+  std::size_t at = 0;
+  for (std::size_t size = 1; at < text.size(); size = size * 3 + 7) {
+    std::size_t end = std::min(text.size(), at + size % (1u << 21));
+    if (end < text.size() && text[end] >= 0xDC00 && text[end] <= 0xDFFF) ++end;
+    socket.SendData(text.substr(at, end - at));
+    at = end;
+  }
+}
+
+TEST_F(SocketTest, LargeTextsBothWaysArriveExactly) {
+  auto [server, client] = pair();
+  const String to_server = mixed_text(10'000'000, 1);
+  const String to_client = mixed_text(10'000'000, 2);
+  send_in_pieces(*client->socket, to_server);
+  send_in_pieces(*server->socket, to_client);
+  ASSERT_TRUE(run_until(
+      [&] {
+        return server->text.size() >= to_server.size() && client->text.size() >= to_client.size();
+      },
+      std::chrono::seconds(180)));
+  EXPECT_TRUE(server->text == to_server);
+  EXPECT_TRUE(client->text == to_client);
+  EXPECT_EQ(server->bytes_arrived, static_cast<std::int64_t>(to_utf8(to_server).size()));
+}
+
+TEST_F(SocketTest, ManySmallSendsArriveInOrder) {
+  auto [server, client] = pair();
+  String to_server, to_client;
+  for (int i = 0; i < 20'000; ++i) {
+    const String a = u"c" + from_utf8(std::to_string(i)) + u";";
+    const String b = u"s" + from_utf8(std::to_string(i)) + u"\u00e9;";
+    client->socket->SendData(a);
+    server->socket->SendData(b);
+    to_server += a;
+    to_client += b;
+  }
+  ASSERT_TRUE(run_until([&] {
+    return server->text.size() >= to_server.size() && client->text.size() >= to_client.size();
+  }));
+  EXPECT_TRUE(server->text == to_server);
+  EXPECT_TRUE(client->text == to_client);
+}
+
+TEST_F(SocketTest, AnEmptySendAddsNothing) {
+  auto [server, peer] = accepted();
+  peer->start_reading();
+  server->socket->SendData(u"");
+  server->socket->SendData(u"x");
+  server->socket->SendData(u"");
+  server->socket->Close();
+  ASSERT_TRUE(run_until([&] { return peer->ended; }));
+  EXPECT_EQ(peer->received, "x");
+}
+
+TEST_F(SocketTest, ACharacterCutAcrossArrivalsWaitsForItsLastByte) {
+  auto [server, peer] = accepted();
+  std::vector<String> taken;
+  server->on_data = [&](std::int32_t) { taken.push_back(server->socket->GetData()); };
+  const std::string bytes = to_utf8(u"a\u00e9\u20ac\U0001F600");
+  for (char byte : bytes) {
+    const std::size_t arrivals = taken.size();
+    peer->write(std::string(1, byte));
+    ASSERT_TRUE(run_until([&] { return taken.size() > arrivals; }));
+  }
+  EXPECT_EQ(taken, (std::vector<String>{u"a", u"", u"\u00e9", u"", u"", u"\u20ac", u"", u"", u"",
+                                        u"\U0001F600"}));
+}
+
+TEST_F(SocketTest, InvalidBytesAndACharacterCutOffByTheCloseBecomeReplacements) {
+  auto [server, peer] = accepted();
+  server->on_data = [](std::int32_t) {};
+  peer->write(
+      "a\xff"
+      "b\x80"
+      "\xe2\x82");
+  peer->socket.close();
+  ASSERT_TRUE(run_until([&] { return server->raised("Close"); }));
+  EXPECT_EQ(server->socket->GetData(), u"a\uFFFDb\uFFFD\uFFFD");
+}
+
+// --- The end of a connection
+
+TEST_F(SocketTest, WhenThePeerClosesStateIs8AndWhatArrivedCanStillBeTaken) {
+  auto [server, peer] = accepted();
+  server->on_data = [](std::int32_t) {};
+  peer->write("bye");
+  peer->socket.close();
+  ASSERT_TRUE(run_until([&] { return server->raised("Close"); }));
+  EXPECT_EQ(server->log,
+            (std::vector<std::string>{"ConnectionRequest 1", "DataArrival 3", "Close"}));
+  EXPECT_EQ(server->socket->State(), st::Closing);
+  EXPECT_EQ(server->socket->GetData(), u"bye");
+  server->socket->Close();
+  EXPECT_EQ(server->socket->State(), st::Closed);
+}
+
+TEST_F(SocketTest, AResetArrivesAsError10054) {
+  auto [server, peer] = accepted();
+  peer->reset();
+  ASSERT_TRUE(run_until([&] { return server->socket->State() == st::Error; }));
+  EXPECT_EQ(server->log, (std::vector<std::string>{"ConnectionRequest 1", "Error 10054"}));
+  EXPECT_EQ(server->last_error.Description, u"The remote host reset the connection");
+}
+
+// --- Misuse fails as the call
+
+TEST_F(SocketTest, MisuseFailsAsTheCallAndLeavesTheStateAlone) {
+  enum Setup { kClosed, kListening, kConnected, kPeerClosed, kFailed, kPortInUse };
+  struct Case {
+    const char* name;
+    Setup setup;
+    std::function<void(TcpSocket&)> call;
+    std::int32_t number;
+    String description;
+  };
+  const String kWrongPort = u"Invalid property value: a port is 0 to 65535";
+  const Case kCases[] = {
+      {"LocalPort -1", kClosed, [](auto& s) { s.set_LocalPort(-1); }, 380, kWrongPort},
+      {"LocalPort 65536", kClosed, [](auto& s) { s.set_LocalPort(65536); }, 380, kWrongPort},
+      {"RemotePort 65536", kClosed, [](auto& s) { s.set_RemotePort(65536); }, 380, kWrongPort},
+      {"Listen while listening", kListening, [](auto& s) { s.Listen(); }, 40006,
+       u"Listen needs a closed socket"},
+      {"Listen while connected", kConnected, [](auto& s) { s.Listen(); }, 40006,
+       u"Listen needs a closed socket"},
+      {"Listen on a port in use", kPortInUse, [](auto& s) { s.Listen(); }, 10048,
+       u"The port is already in use"},
+      {"Connect while listening", kListening, [](auto& s) { s.Connect(); }, 40006,
+       u"Connect needs a closed socket"},
+      {"Connect while connected", kConnected, [](auto& s) { s.Connect(); }, 40006,
+       u"Connect needs a closed socket"},
+      {"Connect after an error", kFailed, [](auto& s) { s.Connect(); }, 40006,
+       u"Connect needs a closed socket"},
+      {"Connect without RemoteHost", kClosed,
+       [](auto& s) {
+         s.set_RemotePort(1);
+         s.Connect();
+       },
+       40014, u"Connect needs a RemoteHost"},
+      {"Connect to RemotePort 0", kClosed,
+       [](auto& s) {
+         s.set_RemoteHost(u"127.0.0.1");
+         s.Connect();
+       },
+       40014, u"Connect needs a RemotePort from 1 to 65535"},
+      {"Accept while listening", kListening, [](auto& s) { s.Accept(1); }, 40006,
+       u"Accept needs a closed socket"},
+      {"Accept of an unknown id", kClosed, [](auto& s) { s.Accept(12345); }, 40014,
+       u"No connection request with this id is pending"},
+      {"SendData while closed", kClosed, [](auto& s) { s.SendData(u"x"); }, 40006,
+       u"SendData needs a connected socket"},
+      {"SendData while listening", kListening, [](auto& s) { s.SendData(u"x"); }, 40006,
+       u"SendData needs a connected socket"},
+      {"SendData after the peer closed", kPeerClosed, [](auto& s) { s.SendData(u"x"); }, 40006,
+       u"SendData needs a connected socket"},
+      {"SendData after an error", kFailed, [](auto& s) { s.SendData(u"x"); }, 40006,
+       u"SendData needs a connected socket"},
+      {"GetData while closed", kClosed, [](auto& s) { s.GetData(); }, 40006,
+       u"GetData needs a connected socket"},
+      {"GetData while listening", kListening, [](auto& s) { s.GetData(); }, 40006,
+       u"GetData needs a connected socket"},
+      {"GetData after an error", kFailed, [](auto& s) { s.GetData(); }, 40006,
+       u"GetData needs a connected socket"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Probe* p = nullptr;
+    switch (c.setup) {
+      case kClosed:
+        p = &probe();
+        break;
+      case kListening:
+        p = &probe();
+        p->socket->Listen();
+        break;
+      case kConnected:
+        p = accepted().first;
+        break;
+      case kPeerClosed: {
+        auto [server, peer] = accepted();
+        peer->socket.close();
+        ASSERT_TRUE(run_until([&] { return server->raised("Close"); }));
+        p = server;
+        break;
+      }
+      case kFailed: {
+        p = &probe();
+        test::RefusingPort refusing(io_);
+        p->connect(refusing.port());
+        ASSERT_TRUE(run_until([&] { return p->socket->State() == st::Error; }));
+        break;
+      }
+      case kPortInUse:
+        p = &probe();
+        p->socket->set_LocalPort(
+            listeners_.emplace_back(io_, test::loopback(0)).local_endpoint().port());
+        break;
+    }
+    const std::int16_t before = p->socket->State();
+    try {
+      c.call(*p->socket);
+      ADD_FAILURE() << "no Error thrown";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), c.number);
+      EXPECT_EQ(e.description(), c.description);
+    }
+    EXPECT_EQ(p->socket->State(), before);
+  }
+}
+
+// --- Lifetime
+
+TEST_F(SocketTest, DestroyedWithOperationsInFlightItDeliversNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(SocketTest&, Probe&)> start;
+  };
+  const Case kCases[] = {
+      {"connecting",
+       [](SocketTest& t, Probe& p) {
+         p.connect(t.listeners_.emplace_back(t.io_, test::loopback(0)).local_endpoint().port());
+       }},
+      {"connecting to be refused",
+       [](SocketTest& t, Probe& p) { p.connect(test::RefusingPort(t.io_).port()); }},
+      {"listening with a request coming",
+       [](SocketTest& t, Probe& p) { t.peers_.emplace_back(t.io_, p.listen_and_accept()); }},
+      {"receiving and sending",
+       [](SocketTest& t, Probe& p) {
+         RawPeer& peer = t.peers_.emplace_back(t.io_, p.listen_and_accept());
+         ASSERT_TRUE(t.run_until([&] { return p.socket->State() == st::Connected; }));
+         p.log.clear();
+         peer.write("data on its way");
+         p.socket->SendData(String(4 << 20, u'x'));  // more than the system takes at once
+         peer.socket.close();
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Probe& p = probe();
+    c.start(*this, p);
+    p.socket.reset();
+    test::run_for(io_, milliseconds(200));
+    EXPECT_TRUE(p.log.empty()) << p.log.front();
+  }
+}
+
+TEST_F(SocketTest, DestroyedInsideItsOwnHandlerItDeliversNothingMore) {
+  struct Case {
+    const char* name;
+    std::function<void(SocketTest&, Probe&)> start;
+    std::string event;  // the one whose handler destroys the socket
+  };
+  const Case kCases[] = {
+      {"ConnectionRequest",
+       [](SocketTest& t, Probe& p) {
+         p.socket->Listen();
+         t.peers_.emplace_back(t.io_, p.socket->LocalPort());
+         t.peers_.emplace_back(t.io_, p.socket->LocalPort());
+       },
+       "ConnectionRequest 1"},
+      {"Connect",
+       [](SocketTest& t, Probe& p) {
+         p.connect(t.listeners_.emplace_back(t.io_, test::loopback(0)).local_endpoint().port());
+       },
+       "Connect"},
+      {"DataArrival",
+       [](SocketTest& t, Probe& p) {
+         RawPeer& peer = t.peers_.emplace_back(t.io_, p.listen_and_accept());
+         peer.write("one");
+         peer.socket.close();
+       },
+       "DataArrival 3"},
+      {"Close",
+       [](SocketTest& t, Probe& p) {
+         t.peers_.emplace_back(t.io_, p.listen_and_accept()).socket.close();
+       },
+       "Close"},
+      {"Error", [](SocketTest& t, Probe& p) { p.connect(test::RefusingPort(t.io_).port()); },
+       "Error 10061"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Probe& p = probe();
+    p.after_event = [&p, &c](const std::string& event) {
+      if (event == c.event) p.socket.reset();
+    };
+    c.start(*this, p);
+    ASSERT_TRUE(run_until([&] { return p.socket == nullptr; }));
+    test::run_for(io_, milliseconds(200));
+    EXPECT_EQ(p.log.back(), c.event);
+  }
+}
+
+}  // namespace
+}  // namespace plx

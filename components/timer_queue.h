@@ -1,0 +1,55 @@
+// The deadlines of the interval timers of one loop, kept together so that the rules of
+// platform/timer.h hold across timers.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace plx {
+
+// One asio timer waits for the earliest deadline. A pass then collects every due entry, and
+// ticks them ordered by deadline, equal deadlines in the order they were started. Each entry's
+// next deadline is its last one plus its interval, so lateness never adds up; after a stall
+// longer than an interval the missed ticks follow one per pass.
+//
+// Hold it by std::shared_ptr: a pass keeps the queue alive while it ticks.
+class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit TimerQueue(asio::io_context& io) : timer_(io) {}
+  TimerQueue(const TimerQueue&) = delete;
+  TimerQueue& operator=(const TimerQueue&) = delete;
+
+  // Ticks `tick` on the loop every `interval` (more than zero), the first one interval from
+  // now. Returns the id that stops it; ids grow with every start.
+  std::uint64_t start(Clock::duration interval, std::function<void()> tick);
+  // Stops the entry `id` at once: no tick of it comes any more, even one already due in the
+  // running pass. An unknown id is ignored.
+  void stop(std::uint64_t id);
+
+ private:
+  struct Entry {
+    Clock::time_point deadline;
+    Clock::duration interval;
+    std::function<void()> tick;
+  };
+
+  void arm();
+  void pass();
+
+  asio::steady_timer timer_;
+  std::map<std::uint64_t, Entry> entries_;  // by id, which is start order
+  std::uint64_t next_id_ = 1;
+  std::optional<Clock::time_point> armed_for_;
+  std::uint64_t wait_ = 0;  // number of the asio wait that counts; earlier ones are stale
+};
+
+}  // namespace plx
