@@ -35,16 +35,21 @@ class IntervalTimerTest : public ::testing::Test {
   std::shared_ptr<TimerQueue> queue_ = std::make_shared<TimerQueue>(io_);
 };
 
-TEST_F(IntervalTimerTest, TickNComesNIntervalsAfterTurningOnEvenWhenTicksAreSlow) {
+TEST_F(IntervalTimerTest, TickNComesNIntervalsAfterTurningOnEvenWhenEachTickIsLate) {
   constexpr std::size_t kTicks = 50;
   constexpr milliseconds kInterval{20};
   std::vector<Clock::time_point> ticks;
+  // Other work keeps the loop busy from 12 to 30 ms after each tick, over the next deadline:
+  // each tick comes about 10 ms late. A timer that counted the next interval from the late
+  // tick would fall behind by that much every time.
+  asio::steady_timer other_work(io_);
   std::unique_ptr<IntervalTimer> t;
   t = timer(kInterval.count(), [&] {
     ticks.push_back(Clock::now());
-    // A timer that counted each interval from the end of the tick would lose this every time.
-    std::this_thread::sleep_for(milliseconds(8));
-    if (ticks.size() == kTicks) t->set_Enabled(false);
+    if (ticks.size() == kTicks) return t->set_Enabled(false);
+    other_work.expires_after(milliseconds(12));
+    other_work.async_wait(
+        [](const std::error_code&) { std::this_thread::sleep_for(milliseconds(18)); });
   });
   const auto start = Clock::now();
   t->set_Enabled(true);
@@ -52,7 +57,7 @@ TEST_F(IntervalTimerTest, TickNComesNIntervalsAfterTurningOnEvenWhenTicksAreSlow
   for (std::size_t n = 1; n <= kTicks; ++n) {
     EXPECT_GE(ticks[n - 1], start + static_cast<int>(n) * kInterval) << "tick " << n << " early";
   }
-  // Due at 1000 ms; drifting by the slow ticks it would come after 1400 ms.
+  // Due at 1000 ms; drifting it would come after 1400 ms.
   EXPECT_LT(ticks.back() - start, kTicks * kInterval + milliseconds(250));
 }
 

@@ -3,33 +3,31 @@
 // What fails as the call (throws plx::Error, State unchanged) and what arrives later as the
 // Error event (State becomes 9, the connection is dropped; Close to use the socket again):
 //
-//   Number  Description                                        Comes as  When
-//   380     Invalid property value: a port is 0 to 65535       call      set_LocalPort,
-//   set_RemotePort 40006   Listen needs a closed socket                       call      Listen
-//   while State is not 0 40006   Connect needs a closed socket                      call Connect
-//   while State is not 0 40006   Accept needs a closed socket                       call Accept
-//   while State is not 0 40006   SendData needs a connected socket                  call SendData
-//   while State is not 7 40006   GetData needs a connected socket                   call GetData
-//   while State is not 7 or 8 40014   No connection request with this id is pending     call Accept
-//   of an id this socket did
-//                                                                        not raise, or after its
-//                                                                        handler
-//   40014   Connect needs a RemoteHost                         call      Connect with RemoteHost
-//   empty 40014   Connect needs a RemotePort from 1 to 65535         call      Connect with
-//   RemotePort 0 10048   The port is already in use                         call      Listen 10013
-//   Permission denied for this port                    call      Listen (a port below 1024) 10061
-//   The remote host refused the connection             Error     Connect: nothing listens there
-//   10065   There is no route to the remote host               Error     Connect
-//   10051   The network of the remote host cannot be reached   Error     Connect
-//   10060   The connection timed out                           Error     Connect, or a connection
-//   11001   Host not found                                     Error     Connect: the name does not
-//   exist 11002   Host not found: the name server did not answer     Error     Connect 11003   Host
-//   not found: the name server failed             Error     Connect 10054   The remote host reset
-//   the connection               Error     a connection (also a send to a
-//                                                                        peer that is gone)
-//   10053   The connection was aborted                         Error     a connection
-//   10050   Network failure: <the system's text>               either    any other failure of the
-//   system
+// Number Comes as When                             Description
+// 380    call     set_LocalPort, set_RemotePort    Invalid property value: a port is 0 to 65535
+//                 outside 0 to 65535
+// 40006  call     Listen, State not 0              Listen needs a closed socket
+// 40006  call     Connect, State not 0             Connect needs a closed socket
+// 40006  call     Accept, State not 0              Accept needs a closed socket
+// 40006  call     SendData, State not 7            SendData needs a connected socket
+// 40006  call     GetData, State not 7 or 8        GetData needs a connected socket
+// 40014  call     Accept of an id this socket did  No connection request with this id is pending
+//                 not raise, or after its handler
+// 40014  call     Connect, RemoteHost empty        Connect needs a RemoteHost
+// 40014  call     Connect, RemotePort 0            Connect needs a RemotePort from 1 to 65535
+// 10048  call     Listen, the port is taken        The port is already in use
+// 10013  call     Listen, a port below 1024        Permission denied for this port
+// 10061  Error    Connect, nothing listens there   The remote host refused the connection
+// 10065  Error    Connect                          There is no route to the remote host
+// 10051  Error    Connect                          The network of the remote host cannot be reached
+// 10060  Error    Connect, or a connection         The connection timed out
+// 11001  Error    Connect, the name does not exist Host not found
+// 11002  Error    Connect, no name server answers  Host not found: the name server did not answer
+// 11003  Error    Connect, the name server fails   Host not found: the name server failed
+// 10054  Error    a connection, also a send to a   The remote host reset the connection
+//                 peer that is gone
+// 10053  Error    a connection                     The connection was aborted
+// 10050  either   any other failure of the system  Network failure: <the system's text>
 //
 // The Error event's Scode is 0x800A0000 | Number, its Source "Winsock"; CancelDisplay is not
 // used, nothing is ever displayed. Setting a property never fails because of State: LocalPort
