@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include <asio/connect.hpp>
-#include <asio/write.hpp>
-
 #include "components/local_address.h"
 #include "components/socket_error.h"
 #include "platform/error.h"
@@ -85,6 +82,7 @@ void TcpSocket::drop_everything() {
   socket_.close(ignored);
   resolver_.cancel();
   writing_.clear();
+  written_ = 0;
   outbox_.clear();
 }
 
@@ -148,7 +146,12 @@ void TcpSocket::Connect() {
   const std::string host = to_utf8(remote_host_);
   std::error_code not_numeric;
   const auto address = asio::ip::make_address(host, not_numeric);
-  if (!not_numeric) return start_connect(tcp::endpoint(address, remote_port_));
+  if (!not_numeric) {
+    endpoints_ = {tcp::endpoint(address, remote_port_)};
+    next_endpoint_ = 0;
+    state_ = state::Connecting;
+    return connect_next();
+  }
   state_ = state::ResolvingHost;
   resolver_.async_resolve(
       tcp::v4(), host, std::to_string(remote_port_), tcp::resolver::numeric_service,
@@ -160,21 +163,24 @@ void TcpSocket::Connect() {
 void TcpSocket::handle_resolve(const std::error_code& ec,
                                const tcp::resolver::results_type& results) {
   if (ec) return fail(ec);
+  endpoints_.clear();
+  for (const auto& entry : results) endpoints_.push_back(entry.endpoint());
+  next_endpoint_ = 0;
   state_ = state::Connecting;
-  asio::async_connect(socket_, results,
-                      [this, t = ticket()](const std::error_code& ec, const tcp::endpoint&) {
-                        if (t.current()) handle_connect(ec);
-                      });
+  connect_next();
 }
 
-void TcpSocket::start_connect(const tcp::endpoint& endpoint) {
-  state_ = state::Connecting;
-  socket_.async_connect(endpoint, [this, t = ticket()](const std::error_code& ec) {
-    if (t.current()) handle_connect(ec);
-  });
+void TcpSocket::connect_next() {
+  std::error_code ignored;
+  socket_.close(ignored);  // after a failed attempt
+  socket_.async_connect(endpoints_[next_endpoint_++],
+                        [this, t = ticket()](const std::error_code& ec) {
+                          if (t.current()) handle_connect(ec);
+                        });
 }
 
 void TcpSocket::handle_connect(const std::error_code& ec) {
+  if (ec && next_endpoint_ < endpoints_.size()) return connect_next();
   if (ec) return fail(ec);
   state_ = state::Connected;
   const Ticket t = ticket();
@@ -214,21 +220,28 @@ void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
   outbox_ += to_utf8(data);
-  if (writing_.empty() && !outbox_.empty()) start_write();
+  if (writing_.empty() && !outbox_.empty()) {
+    writing_.swap(outbox_);
+    write_some();
+  }
 }
 
-void TcpSocket::start_write() {
-  writing_.swap(outbox_);
-  asio::async_write(socket_, asio::buffer(writing_),
-                    [this, t = ticket()](const std::error_code& ec, std::size_t) {
-                      if (t.current()) handle_write(ec);
-                    });
+void TcpSocket::write_some() {
+  socket_.async_write_some(asio::buffer(writing_.data() + written_, writing_.size() - written_),
+                           [this, t = ticket()](const std::error_code& ec, std::size_t bytes) {
+                             if (t.current()) handle_write(ec, bytes);
+                           });
 }
 
-void TcpSocket::handle_write(const std::error_code& ec) {
+void TcpSocket::handle_write(const std::error_code& ec, std::size_t bytes) {
   if (ec) return fail(ec);
+  written_ += bytes;
+  if (written_ < writing_.size()) return write_some();
   writing_.clear();
-  if (!outbox_.empty()) start_write();
+  written_ = 0;
+  if (outbox_.empty()) return;
+  writing_.swap(outbox_);
+  write_some();
 }
 
 void TcpSocket::fail(const std::error_code& ec) {

@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -118,15 +119,18 @@ class TcpSocket final : public Winsock {
   // Ends every operation in flight: their handlers find their ticket no longer current.
   void drop_everything();
 
+  // Only single asio operations, each completing in a guarded handler. A composed one
+  // (asio::async_write, asio::async_connect over endpoints) uses the socket object between its
+  // steps before any guard of ours runs, after the socket may have been destroyed.
   void start_accept();
   void handle_accept(const std::error_code& ec, tcp::socket connection);
   void handle_resolve(const std::error_code& ec, const tcp::resolver::results_type& results);
-  void start_connect(const tcp::endpoint& endpoint);
+  void connect_next();  // tries endpoints_[next_endpoint_]
   void handle_connect(const std::error_code& ec);
   void start_read();
   void handle_read(const std::error_code& ec, std::size_t bytes);
-  void start_write();
-  void handle_write(const std::error_code& ec);
+  void write_some();
+  void handle_write(const std::error_code& ec, std::size_t bytes);
   void fail(const std::error_code& ec);
 
   asio::io_context& io_;
@@ -145,12 +149,15 @@ class TcpSocket final : public Winsock {
   // Connections raised as ConnectionRequest whose handler is running.
   std::map<std::int32_t, tcp::socket> requests_;
   std::int32_t last_request_id_ = 0;
+  std::vector<tcp::endpoint> endpoints_;  // to try in turn
+  std::size_t next_endpoint_ = 0;
 
   std::array<char, 64 * 1024> read_buffer_;
   Utf8StreamDecoder decoder_;
   String received_;
-  std::string writing_;  // in flight
-  std::string outbox_;   // waiting for writing_ to finish
+  std::string writing_;      // in flight
+  std::size_t written_ = 0;  // of writing_
+  std::string outbox_;       // waiting for writing_ to finish
 };
 
 }  // namespace plx
