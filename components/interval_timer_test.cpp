@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -162,6 +163,23 @@ TEST_F(IntervalTimerTest, IntervalZeroNeverTicks) {
   EXPECT_TRUE(t->Enabled());
   test::run_for(io_, milliseconds(50));
   EXPECT_EQ(ticks, 0);
+}
+
+TEST_F(IntervalTimerTest, ATickThatThrowsLeavesTheLoopButTheTimersGoOn) {
+  int thrown = 0;
+  int ticks = 0;
+  auto once = timer(
+      10,
+      [&] {
+        if (thrown++ == 0) throw std::runtime_error("tick failed");
+      },
+      true);
+  auto other = timer(
+      10, [&] { ++ticks; }, true);
+  EXPECT_THROW(io_.run_for(milliseconds(200)), std::runtime_error);
+  io_.restart();  // nothing touches the timers in between
+  ASSERT_TRUE(test::run_until(
+      io_, [&] { return ticks >= 3 && thrown >= 3; }, milliseconds(5000)));
 }
 
 }  // namespace

@@ -41,7 +41,13 @@ void TimerQueue::arm() {
     const auto self = weak.lock();
     if (!self || wait != self->wait_) return;
     self->armed_for_.reset();
-    self->pass();
+    try {
+      self->pass();
+    } catch (...) {
+      // A tick that throws leaves the loop; the other timers must still tick when it resumes.
+      self->arm();
+      throw;
+    }
     self->arm();
   });
 }

@@ -8,7 +8,8 @@ namespace plx {
 
 // Contract of every implementation:
 // - while enabled it ticks every Interval() ms, the first tick one interval after it was
-//   turned on, with no cumulative drift;
+//   turned on, with no cumulative drift; an interval of 0 or less never ticks;
+// - a tick should not throw: an exception leaves the loop, the other timers keep ticking;
 // - turning on a timer that is already on changes nothing (its phase is kept);
 // - once turned off it never ticks again until turned on, even if an expiry was already due,
 //   and turning it off from inside its own tick works;

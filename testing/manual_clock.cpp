@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <stdexcept>
 
 namespace plx::testing {
 
@@ -10,7 +9,6 @@ class ManualClock::ClockTimer : public Timer {
  public:
   ClockTimer(ManualClock& clock, std::uint64_t id, std::int32_t interval, Tick tick)
       : clock_(clock), id_(id), interval_(interval), tick_(std::move(tick)) {
-    if (interval <= 0) throw std::invalid_argument("timer interval must be positive");
     clock_.timers_[id_] = this;
   }
   ~ClockTimer() override { clock_.timers_.erase(id_); }
@@ -26,12 +24,14 @@ class ManualClock::ClockTimer : public Timer {
   }
   std::int32_t Interval() const override { return interval_; }
 
+  // On, with an interval that can tick.
+  bool scheduled() const { return enabled_ && interval_ > 0; }
   Millis deadline() const { return deadline_; }
   std::uint64_t order() const { return order_; }
 
   // Fires the tick due at `t`, unless the timer was turned off (or off and on) since.
   void fire(Millis t) {
-    if (!enabled_ || deadline_ != t) return;
+    if (!scheduled() || deadline_ != t) return;
     deadline_ += interval_;
     tick_();
   }
@@ -57,7 +57,7 @@ void ManualClock::post_after(Millis delay, std::function<void()> action) {
 std::vector<ManualClock::Item> ManualClock::due_at(Millis t) {
   std::vector<Item> due;
   for (auto& [id, timer] : timers_) {
-    if (timer->Enabled() && timer->deadline() == t) due.push_back({t, timer->order(), id, {}});
+    if (timer->scheduled() && timer->deadline() == t) due.push_back({t, timer->order(), id, {}});
   }
   auto split = std::stable_partition(posted_.begin(), posted_.end(),
                                      [t](const Item& i) { return i.deadline != t; });
@@ -71,7 +71,7 @@ void ManualClock::advance_to(Millis t) {
   for (;;) {
     Millis next = std::numeric_limits<Millis>::max();
     for (auto& [id, timer] : timers_) {
-      if (timer->Enabled()) next = std::min(next, timer->deadline());
+      if (timer->scheduled()) next = std::min(next, timer->deadline());
     }
     for (const Item& i : posted_) next = std::min(next, i.deadline);
     if (next > t) break;

@@ -93,6 +93,14 @@ TEST_F(Clock, PostedActionsTakeTheirPlaceAmongTheTicks) {
   EXPECT_EQ(clock.now(), 100);
 }
 
+TEST_F(Clock, AnIntervalOfZeroNeverTicks) {
+  auto t = timer("t", 0);
+  t->set_Enabled(true);
+  clock.advance(1000);
+  EXPECT_TRUE(t->Enabled());
+  EXPECT_TRUE(ticks.empty());
+}
+
 TEST_F(Clock, ATimerDestroyedByAnEarlierTickOfThePassIsSkipped) {
   std::unique_ptr<Timer> b;
   auto a = timer("a", 100, [&] { b.reset(); });
