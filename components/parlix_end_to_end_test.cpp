@@ -60,5 +60,59 @@ TEST(ParlixOnTheRealLoopTest, AfterQconnectACallerOnTheChatPortIsConnectedAndHea
   EXPECT_TRUE(test::run_until(io, [&] { return caller.received == "hi back"; }));
 }
 
+// Two controls on one real loop, the mail carried by hand between their fake mail
+// components: the whole rendezvous on real timers (2222 ms apart) and real TCP, then a chat.
+TEST(ParlixOnTheRealLoopTest, ACallerAndACalleeMeetThroughTheInvitationAndChat) {
+  if (!test::in_private_network()) return;
+  asio::io_context io;
+  testing::ManualClock unused_clock;
+  testing::CallLog log(&unused_clock);
+  testing::FakeComponents mail(unused_clock, log);
+  AsioComponentFactory factory(io, mail);
+  factory.set_advertised_address(u"127.0.0.1");
+  testing::FakeSite site;
+  parlix connector(site, factory);
+  testing::FakeEnvolt& connector_mail = mail.envolt();
+  parlix waiter(site, factory);
+  testing::FakePouchly& waiter_mailbox = mail.pouchly();
+  connector.InitProperties();
+  waiter.InitProperties();
+  std::vector<String> connector_status, waiter_status;
+  String connector_heard, waiter_heard;
+  connector.events().on_qconnecttostatus([&](const String& s) { connector_status.push_back(s); });
+  connector.events().on_qmessagereceived([&](const String& m) { connector_heard += m; });
+  waiter.events().on_qlistenstatus([&](const String& s) { waiter_status.push_back(s); });
+  waiter.events().on_qmessagereceived([&](const String& m) { waiter_heard += m; });
+
+  connector.qconnect();
+  const std::string sent = log.lines_with("qemail.messagetext=").at(0);
+  const String invitation = from_utf8(sent.substr(sent.find('=') + 1));
+  connector_mail.raise_statuschange(u"EMAIL SENT");
+
+  waiter.qlisten();
+  waiter_mailbox.raise_nummailretrieved(1);
+  ASSERT_TRUE(test::run_until(
+      io, [&] { return !log.lines_with("qpop.getmessage(1)").empty(); }, std::chrono::seconds(10)));
+  waiter_mailbox.raise_messageretrieved(invitation);
+  ASSERT_TRUE(test::run_until(
+      io, [&] { return connector_status.size() == 2 && waiter_status.size() == 2; },
+      std::chrono::seconds(15)));
+  EXPECT_THAT(connector_status,
+              ElementsAre(u"waitnig for response...",
+                          u"a connection established with the person you are trying to call"));
+  EXPECT_THAT(waiter_status,
+              ElementsAre(u"address of person trying to call has been found",
+                          u"a connection was made with someone attempting to call you"));
+
+  waiter.qwsendmessage(u"hello from the callee");
+  connector.qcsendmessage(u"hello from the caller");
+  ASSERT_TRUE(test::run_until(
+      io, [&] { return connector_heard.size() >= 21 && waiter_heard.size() >= 21; }));
+  EXPECT_EQ(connector_heard, u"hello from the callee");
+  EXPECT_EQ(waiter_heard, u"hello from the caller");
+  connector.connectorclose();
+  waiter.waiterclose();
+}
+
 }  // namespace
 }  // namespace plx
