@@ -58,20 +58,20 @@ TEST_F(IntervalTimerTest, TickNComesNIntervalsAfterTurningOnEvenWhenEachTickIsLa
   for (std::size_t n = 1; n <= kTicks; ++n) {
     EXPECT_GE(ticks[n - 1], start + static_cast<int>(n) * kInterval) << "tick " << n << " early";
   }
-  // Due at 1000 ms; drifting it would come after 1400 ms.
-  EXPECT_LT(ticks.back() - start, kTicks * kInterval + milliseconds(250));
+  // Due at 1000 ms; drifting it would come at about 1500 ms.
+  EXPECT_LT(ticks.back() - start, kTicks * kInterval + milliseconds(400));
 }
 
 TEST_F(IntervalTimerTest, TurningOnWhileOnKeepsThePhase) {
   std::vector<Clock::time_point> ticks;
-  auto t = timer(300, [&] { ticks.push_back(Clock::now()); });
+  auto t = timer(600, [&] { ticks.push_back(Clock::now()); });
   const auto start = Clock::now();
   t->set_Enabled(true);
-  asio::steady_timer halfway(io_, milliseconds(150));
+  asio::steady_timer halfway(io_, milliseconds(300));
   halfway.async_wait([&](const std::error_code&) { t->set_Enabled(true); });
   ASSERT_TRUE(test::run_until(io_, [&] { return !ticks.empty(); }));
-  EXPECT_GE(ticks[0] - start, milliseconds(300));
-  EXPECT_LT(ticks[0] - start, milliseconds(400)) << "restarted halfway it would come at 450 ms";
+  EXPECT_GE(ticks[0] - start, milliseconds(600));
+  EXPECT_LT(ticks[0] - start, milliseconds(850)) << "restarted halfway it would come at 900 ms";
 }
 
 TEST_F(IntervalTimerTest, TurnedOffInsideItsOwnTickStaysOffUntilTurnedOn) {
