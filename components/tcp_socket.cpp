@@ -11,6 +11,9 @@ namespace {
 
 namespace state = winsock_state;
 
+// How long a closed connection may take to send what was queued before it is dropped.
+constexpr std::chrono::seconds kFinishSendingLimit{30};
+
 // Calls a copy of the handler: the handler may destroy the socket, and its events with it.
 template <class F, class... Args>
 void raise(const F& handler, Args&&... args) {
@@ -41,13 +44,13 @@ TcpSocket::TcpSocket(asio::io_context& io, WinsockEvents events,
       socket_(io) {}
 
 TcpSocket::~TcpSocket() {
-  drop_everything();
+  drop_everything(true);
 }
 
 String TcpSocket::LocalIP() {
-  if (state_ == state::Connected || state_ == state::Closing) {
+  if (connection_) {
     std::error_code ec;
-    const auto endpoint = socket_.local_endpoint(ec);
+    const auto endpoint = connection_->socket.local_endpoint(ec);
     if (!ec) return from_utf8(endpoint.address().to_string());
   }
   if (advertised_address_ && !advertised_address_->empty()) return *advertised_address_;
@@ -68,26 +71,29 @@ std::uint16_t TcpSocket::LocalPort() const {
     const auto endpoint = acceptor_.local_endpoint(ec);
     if (!ec) return endpoint.port();
   }
-  if (state_ == state::Connected || state_ == state::Closing) {
-    const auto endpoint = socket_.local_endpoint(ec);
+  if (connection_) {
+    const auto endpoint = connection_->socket.local_endpoint(ec);
     if (!ec) return endpoint.port();
   }
   return local_port_;
 }
 
-void TcpSocket::drop_everything() {
+void TcpSocket::drop_everything(bool finish_sending) {
   ++*generation_;
   std::error_code ignored;
   acceptor_.close(ignored);
   socket_.close(ignored);
   resolver_.cancel();
-  writing_.clear();
-  written_ = 0;
-  outbox_.clear();
+  if (connection_ && finish_sending && connection_->sending()) {
+    connection_->finish(kFinishSendingLimit, state_ == state::Closing);
+  } else if (connection_) {
+    connection_->socket.close(ignored);
+  }
+  connection_.reset();
 }
 
 void TcpSocket::Close() {
-  drop_everything();
+  drop_everything(true);
   received_.clear();
   decoder_ = Utf8StreamDecoder();
   state_ = state::Closed;
@@ -132,7 +138,7 @@ void TcpSocket::Accept(std::int32_t requestID) {
   const auto request = requests_.find(requestID);
   require(request != requests_.end(), socket_error::kInvalidArgument,
           u"No connection request with this id is pending");
-  socket_ = std::move(request->second);
+  connection_ = std::make_shared<Connection>(std::move(request->second));
   requests_.erase(request);
   state_ = state::Connected;
   start_read();
@@ -182,6 +188,8 @@ void TcpSocket::connect_next() {
 void TcpSocket::handle_connect(const std::error_code& ec) {
   if (ec && next_endpoint_ < endpoints_.size()) return connect_next();
   if (ec) return fail(ec);
+  connection_ = std::make_shared<Connection>(std::move(socket_));
+  socket_ = tcp::socket(io_);
   state_ = state::Connected;
   const Ticket t = ticket();
   raise(events_.Connect);
@@ -189,10 +197,14 @@ void TcpSocket::handle_connect(const std::error_code& ec) {
 }
 
 void TcpSocket::start_read() {
-  socket_.async_read_some(asio::buffer(read_buffer_),
-                          [this, t = ticket()](const std::error_code& ec, std::size_t bytes) {
-                            if (t.current()) handle_read(ec, bytes);
-                          });
+  auto c = connection_;
+  c->reading = true;
+  c->socket.async_read_some(asio::buffer(c->read_buffer),
+                            [this, c, t = ticket()](const std::error_code& ec, std::size_t bytes) {
+                              c->reading = false;
+                              if (c->finishing()) return c->on_read(ec);  // this socket may be gone
+                              if (t.current()) handle_read(ec, bytes);
+                            });
 }
 
 void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
@@ -204,7 +216,7 @@ void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
     return raise(events_.Close);
   }
   if (ec) return fail(ec);
-  received_ += decoder_.decode(std::string_view(read_buffer_.data(), bytes));
+  received_ += decoder_.decode(std::string_view(connection_->read_buffer.data(), bytes));
   const Ticket t = ticket();
   raise(events_.DataArrival, static_cast<std::int32_t>(bytes));
   if (t.current()) start_read();
@@ -219,33 +231,38 @@ String TcpSocket::GetData() {
 void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
-  outbox_ += to_utf8(data);
-  if (writing_.empty() && !outbox_.empty()) {
-    writing_.swap(outbox_);
+  Connection& c = *connection_;
+  c.outbox += to_utf8(data);
+  if (!c.sending() && !c.outbox.empty()) {
+    c.writing.swap(c.outbox);
     write_some();
   }
 }
 
 void TcpSocket::write_some() {
-  socket_.async_write_some(asio::buffer(writing_.data() + written_, writing_.size() - written_),
-                           [this, t = ticket()](const std::error_code& ec, std::size_t bytes) {
-                             if (t.current()) handle_write(ec, bytes);
-                           });
+  auto c = connection_;
+  c->socket.async_write_some(
+      asio::buffer(c->writing.data() + c->written, c->writing.size() - c->written),
+      [this, c, t = ticket()](const std::error_code& ec, std::size_t bytes) {
+        if (c->finishing()) return c->on_written(ec, bytes);  // this socket may be gone
+        if (t.current()) handle_write(ec, bytes);
+      });
 }
 
 void TcpSocket::handle_write(const std::error_code& ec, std::size_t bytes) {
   if (ec) return fail(ec);
-  written_ += bytes;
-  if (written_ < writing_.size()) return write_some();
-  writing_.clear();
-  written_ = 0;
-  if (outbox_.empty()) return;
-  writing_.swap(outbox_);
+  Connection& c = *connection_;
+  c.written += bytes;
+  if (c.written < c.writing.size()) return write_some();
+  c.writing.clear();
+  c.written = 0;
+  if (c.outbox.empty()) return;
+  c.writing.swap(c.outbox);
   write_some();
 }
 
 void TcpSocket::fail(const std::error_code& ec) {
-  drop_everything();
+  drop_everything(false);
   state_ = state::Error;
   SocketError error = socket_error::from_system(ec);
   raise(events_.Error, error);

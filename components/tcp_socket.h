@@ -44,6 +44,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
+#include "components/connection.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
 
@@ -59,8 +60,8 @@ namespace plx {
 //   handler is closed.
 // - Connect takes RemoteHost as a numeric address (State 6 at once) or as a name, resolved to
 //   IPv4 addresses first (State 4, then 6), and raises Connect once connected.
-// - SendData never blocks and keeps order; text goes out as UTF-8. Close discards what has
-//   not been handed to the system yet.
+// - SendData never blocks and keeps order; text goes out as UTF-8. Close (and destruction)
+//   still sends what was queued, within a time limit, then closes the connection.
 // - Each arrival raises DataArrival(bytes read). GetData hands over, as text, all that has
 //   arrived and not been taken; a character cut by an arrival waits for its remaining bytes,
 //   invalid bytes become U+FFFD. When the peer closes, State becomes 8 and Close is raised.
@@ -116,8 +117,9 @@ class TcpSocket final : public Winsock {
   };
 
   Ticket ticket() const { return Ticket(generation_); }
-  // Ends every operation in flight: their handlers find their ticket no longer current.
-  void drop_everything();
+  // Ends every operation in flight: their handlers find their ticket no longer current. With
+  // `finish_sending`, a connection with a write in flight first sends what was queued.
+  void drop_everything(bool finish_sending);
 
   // Only single asio operations, each completing in a guarded handler. A composed one
   // (asio::async_write, asio::async_connect over endpoints) uses the socket object between its
@@ -145,19 +147,16 @@ class TcpSocket final : public Winsock {
   std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
   tcp::acceptor acceptor_;
   tcp::resolver resolver_;
-  tcp::socket socket_;
+  tcp::socket socket_;                      // while connecting
+  std::shared_ptr<Connection> connection_;  // while connected (7, 8)
   // Connections raised as ConnectionRequest whose handler is running.
   std::map<std::int32_t, tcp::socket> requests_;
   std::int32_t last_request_id_ = 0;
   std::vector<tcp::endpoint> endpoints_;  // to try in turn
   std::size_t next_endpoint_ = 0;
 
-  std::array<char, 64 * 1024> read_buffer_;
   Utf8StreamDecoder decoder_;
   String received_;
-  std::string writing_;      // in flight
-  std::size_t written_ = 0;  // of writing_
-  std::string outbox_;       // waiting for writing_ to finish
 };
 
 }  // namespace plx

@@ -202,6 +202,27 @@ TEST_F(SocketTest, ManySmallSendsArriveInOrder) {
   EXPECT_TRUE(client->text == to_client);
 }
 
+// More than the system takes at once, so that most of it is still queued at the Close.
+TEST_F(SocketTest, CloseOrDestructionRightAfterSendDataStillDeliversEverything) {
+  for (bool destroy : {false, true}) {
+    for (std::size_t size : {std::size_t{3}, std::size_t{8'000'000}}) {
+      SCOPED_TRACE((destroy ? "destroyed, " : "closed, ") + std::to_string(size) + " bytes");
+      auto [server, peer] = accepted();
+      const std::string text(size, 'b');
+      server->socket->SendData(from_utf8(text));
+      if (destroy) {
+        server->socket.reset();
+      } else {
+        server->socket->Close();
+        EXPECT_EQ(server->socket->State(), st::Closed) << "closed at once, sending goes on";
+      }
+      peer->start_reading();
+      ASSERT_TRUE(run_until([&] { return peer->ended; }, std::chrono::seconds(60)));
+      EXPECT_EQ(peer->received.size(), text.size());
+    }
+  }
+}
+
 TEST_F(SocketTest, AnEmptySendAddsNothing) {
   auto [server, peer] = accepted();
   peer->start_reading();

@@ -1,0 +1,53 @@
+// One established TCP connection and its buffers. The socket component and every operation in
+// flight on it hold it by shared_ptr, so that no operation outlives what it reads or writes.
+// When the socket component lets go of it with output still queued, it finishes on its own.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+namespace plx {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+
+  // A write is in flight while `writing` holds bytes; `outbox` waits for it.
+  bool sending() const { return !writing.empty(); }
+  // Kept by whoever starts a read: true from its start until its completion runs.
+  bool reading = false;
+
+  // Takes over a connection whose owner has closed it while a write was in flight: sends the
+  // rest, closes the sending side, then closes the connection once the peer has closed its end
+  // too, or after `limit`. Whatever the peer still sends is discarded; nothing is raised.
+  // From then on the owner's completions hand their results to on_written and on_read.
+  void finish(std::chrono::milliseconds limit, bool peer_closed);
+  bool finishing() const { return finishing_; }
+  void on_written(const std::error_code& ec, std::size_t bytes);
+  void on_read(const std::error_code& ec);
+
+  asio::ip::tcp::socket socket;
+  std::array<char, 64 * 1024> read_buffer;
+  std::string writing;
+  std::size_t written = 0;  // of writing
+  std::string outbox;
+
+ private:
+  void write_rest();
+  void read_rest();
+  void close_now();
+
+  bool finishing_ = false;
+  bool peer_closed_ = false;
+  std::optional<asio::steady_timer> deadline_;
+};
+
+}  // namespace plx
