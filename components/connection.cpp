@@ -13,15 +13,26 @@ void Connection::finish(std::chrono::milliseconds limit, bool peer_closed) {
   if (!reading && !peer_closed_) read_rest();  // to see the peer's end
 }
 
-void Connection::on_written(const std::error_code& ec, std::size_t bytes) {
-  if (ec) return close_now();
+bool Connection::queue(std::string_view bytes) {
+  outbox += bytes;
+  if (sending() || outbox.empty()) return false;
+  writing.swap(outbox);
+  return true;
+}
+
+bool Connection::wrote(std::size_t bytes) {
   written += bytes;
   if (written == writing.size()) {
     writing.clear();
     written = 0;
     writing.swap(outbox);
   }
-  if (sending()) return write_rest();
+  return sending();
+}
+
+void Connection::on_written(const std::error_code& ec, std::size_t bytes) {
+  if (ec) return close_now();
+  if (wrote(bytes)) return write_rest();
   std::error_code ignored;
   socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
   if (peer_closed_) close_now();
@@ -35,8 +46,7 @@ void Connection::on_read(const std::error_code& ec) {
 
 void Connection::write_rest() {
   socket.async_write_some(
-      asio::buffer(writing.data() + written, writing.size() - written),
-      [self = shared_from_this()](const std::error_code& ec, std::size_t bytes) {
+      unwritten(), [self = shared_from_this()](const std::error_code& ec, std::size_t bytes) {
         self->on_written(ec, bytes);
       });
 }

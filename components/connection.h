@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <asio/ip/tcp.hpp>
@@ -22,6 +23,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // A write is in flight while `writing` holds bytes; `outbox` waits for it.
   bool sending() const { return !writing.empty(); }
+  // Adds `bytes` to the output; true when a write has to be started for them.
+  bool queue(std::string_view bytes);
+  // Records `bytes` of the write in flight as written; true while more is to be written.
+  bool wrote(std::size_t bytes);
+  // What the next write hands to the system.
+  asio::const_buffer unwritten() const {
+    return asio::buffer(writing.data() + written, writing.size() - written);
+  }
+
   // Kept by whoever starts a read: true from its start until its completion runs.
   bool reading = false;
 

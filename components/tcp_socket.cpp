@@ -231,34 +231,22 @@ String TcpSocket::GetData() {
 void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
-  Connection& c = *connection_;
-  c.outbox += to_utf8(data);
-  if (!c.sending() && !c.outbox.empty()) {
-    c.writing.swap(c.outbox);
-    write_some();
-  }
+  if (connection_->queue(to_utf8(data))) write_some();
 }
 
 void TcpSocket::write_some() {
   auto c = connection_;
-  c->socket.async_write_some(
-      asio::buffer(c->writing.data() + c->written, c->writing.size() - c->written),
-      [this, c, t = ticket()](const std::error_code& ec, std::size_t bytes) {
-        if (c->finishing()) return c->on_written(ec, bytes);  // this socket may be gone
-        if (t.current()) handle_write(ec, bytes);
-      });
+  c->socket.async_write_some(c->unwritten(),
+                             [this, c, t = ticket()](const std::error_code& ec, std::size_t bytes) {
+                               if (c->finishing())
+                                 return c->on_written(ec, bytes);  // this socket may be gone
+                               if (t.current()) handle_write(ec, bytes);
+                             });
 }
 
 void TcpSocket::handle_write(const std::error_code& ec, std::size_t bytes) {
   if (ec) return fail(ec);
-  Connection& c = *connection_;
-  c.written += bytes;
-  if (c.written < c.writing.size()) return write_some();
-  c.writing.clear();
-  c.written = 0;
-  if (c.outbox.empty()) return;
-  c.writing.swap(c.outbox);
-  write_some();
+  if (connection_->wrote(bytes)) write_some();
 }
 
 void TcpSocket::fail(const std::error_code& ec) {

@@ -9,14 +9,17 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+// The caller's settings that kQconnectCalls shows.
+void set_caller(parlix& c) {
+  c.set_qhostemail(u"ann@a.test");
+  c.set_QSMTPMAILSERVER(u"smtp.a.test");
+  c.set_qconnecttoemail(u"bob@b.test");
+}
+
 struct Calling : ::testing::Test {
   testing::Harness h;
 
-  void SetUp() override {
-    h.control.set_qhostemail(u"ann@a.test");
-    h.control.set_QSMTPMAILSERVER(u"smtp.a.test");
-    h.control.set_qconnecttoemail(u"bob@b.test");
-  }
+  void SetUp() override { set_caller(h.control); }
 };
 
 const std::vector<std::string> kQconnectCalls = {
@@ -60,9 +63,7 @@ TEST_F(Calling, AFailingStepEndsQconnectThereWithTheStepsBeforeItDone) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.member);
     testing::Harness t;
-    t.control.set_qhostemail(u"ann@a.test");
-    t.control.set_QSMTPMAILSERVER(u"smtp.a.test");
-    t.control.set_qconnecttoemail(u"bob@b.test");
+    set_caller(t.control);
     Error refusal(10048, u"Address in use");
     if (c.object == "qemail") {
       t.qemail().refuse_next(c.member, refusal);
