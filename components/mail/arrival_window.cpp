@@ -60,4 +60,27 @@ void KnownArrivals::read(const std::string& id, std::optional<MailTime> at) {
   if (it != ids_.end()) it->second = Known{.known = true, .at = at};
 }
 
+std::string presented_text(const std::string& host, std::int64_t presented,
+                           std::chrono::seconds window) {
+  std::string text = host + ": ";
+  if (presented == 0) {
+    text += "no messages";
+  } else if (presented == 1) {
+    text += "1 message";
+  } else {
+    text += std::to_string(std::min(presented, kMaxPresented)) + " messages";
+  }
+  if (window.count() <= 0) {
+    if (presented > kMaxPresented) {
+      text = host + ": " + std::to_string(presented) + " messages; the newest " +
+             std::to_string(kMaxPresented) + " are numbered";
+    }
+    return text;
+  }
+  const std::int64_t seconds = window.count();
+  return text + " from the last " +
+         (seconds % 60 == 0 ? std::to_string(seconds / 60) + " min"
+                            : std::to_string(seconds) + " s");
+}
+
 }  // namespace plx

@@ -68,4 +68,10 @@ class KnownArrivals {
   std::map<std::string, Known> ids_;
 };
 
+// The status text of a count: "pop.example.test: 3 messages from the last 15 min" ("no
+// messages", "1 message"); for a window of 0 the whole mailbox, "pop.example.test: 3 messages",
+// with "; the newest 32767 are numbered" past that many.
+std::string presented_text(const std::string& host, std::int64_t presented,
+                           std::chrono::seconds window);
+
 }  // namespace plx

@@ -111,5 +111,24 @@ TEST(KnownArrivals, IdsOfTheFirstListingMustBeReadAndNewOnesArriveWhenFirstSeen)
   EXPECT_FALSE(known.arrival("zzz").known);
 }
 
+TEST(PresentedText, SaysHowManyAndFromWhen) {
+  struct Case {
+    std::int64_t presented;
+    seconds window;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {0, minutes(15), "pop.example.test: no messages from the last 15 min"},
+      {1, minutes(15), "pop.example.test: 1 message from the last 15 min"},
+      {3, seconds(90), "pop.example.test: 3 messages from the last 90 s"},
+      {3, seconds(0), "pop.example.test: 3 messages"},
+      {40000, seconds(0), "pop.example.test: 40000 messages; the newest 32767 are numbered"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(presented_text("pop.example.test", c.presented, c.window), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace plx

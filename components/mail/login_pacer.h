@@ -25,6 +25,8 @@ class LoginPacer {
 
   // An `interval` of 0 paces nothing but what servers ask for (LOGIN-DELAY, refusals).
   explicit LoginPacer(std::chrono::milliseconds interval) : interval_(interval) {}
+  // The host's interval from now on; what servers asked for stays.
+  void set_interval(std::chrono::milliseconds interval) { interval_ = interval; }
 
   // How long from `now` until a login to `server` (its host name and port, as the reader
   // names it) as `username` may start; 0: at once.
