@@ -29,6 +29,10 @@ Output Pop3Session::idle_timeout() {
   return {"-ERR idle for too long, closing\r\n", Output::Then::Close};
 }
 
+Output Pop3Session::busy() {
+  return {"-ERR [SYS/TEMP] too many connections; try again later\r\n", Output::Then::Close};
+}
+
 void Pop3Session::tls_started() {
   tls_ = true;
   user_.reset();

@@ -28,6 +28,8 @@ class Pop3Session {
   Output receive(std::string_view bytes);
   void tls_started();
   Output idle_timeout();
+  // What a client hears when the drop has no room for another session.
+  static Output busy();
 
  private:
   struct Entry {

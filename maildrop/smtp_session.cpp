@@ -72,6 +72,10 @@ Output SmtpSession::idle_timeout() {
           Output::Then::Close};
 }
 
+Output SmtpSession::busy() {
+  return {"421 4.7.0 Too many connections; try again later\r\n", Output::Then::Close};
+}
+
 void SmtpSession::tls_started() {
   tls_ = true;
   helo_.reset();

@@ -28,6 +28,8 @@ class SmtpSession {
   // The handshake after STARTTLS is done: the dialogue starts anew (RFC 3207 4.2).
   void tls_started();
   Output idle_timeout();
+  // What a client hears when the drop has no room for another session.
+  static Output busy();
 
  private:
   enum class Auth { None, PlainResponse, LoginUser, LoginPassword };
