@@ -124,6 +124,19 @@ TEST_F(Waiting, TheNextMessageIsAskedForEvenWhenThePreviousHasNotArrived) {
                                    "9444 qpop.getmessage(2)", "11666 qpop.getmessage(3)"));
 }
 
+TEST_F(Waiting, AfterTheHostKeptTheLoopBusyForTenTicksOneRequestComesThenTheBeatGoesOn) {
+  serve(std::vector<String>(5, u"hello"));
+  h.control.qlisten();
+  h.clock.advance_to(2322);  // message 1 asked for
+  h.clock.stall(22000);      // the host is busy until 24322
+  h.clock.advance_to(29000);
+  // One request as soon as the loop is free, then the beat of T + k x 2222 ms.
+  EXPECT_THAT(
+      story({"getmessage"}),
+      ElementsAre("2322 qpop.getmessage(1)", "24322 qpop.getmessage(2)", "24542 qpop.getmessage(3)",
+                  "26764 qpop.getmessage(4)", "28986 qpop.getmessage(5)"));
+}
+
 TEST_F(Waiting, AnInvitationArrivingAfterADecisionLeadsToTheNextPassesConnection) {
   serve({kInvitation}, 5000);
   h.control.qlisten();
