@@ -35,6 +35,10 @@ void parlix::getmailtimer_Timer() {
 }
 
 void parlix::qpop_messageretrieved(const String& message) {
+  // A finding waits for its decision untouched: a slow reader's answer for a later message may
+  // come between the finding and the decision, and emptying callerip then would connect to
+  // nowhere. The first finding wins, as the lowest number does when the answers come in time.
+  if (ipfound == Boolean::True) return;
   findcallerip(message);
 }
 

@@ -150,6 +150,18 @@ TEST_F(Waiting, AnInvitationArrivingAfterADecisionLeadsToTheNextPassesConnection
                           "21110 Winsock12.Connect()", "21110 " + kFound));
 }
 
+TEST_F(Waiting, AnAnswerForALaterMessageDoesNotUndoAFindingWaitingForItsDecision) {
+  serve({kInvitation, u"hello"}, 3000);  // each answer takes longer than one tick
+  h.control.qlisten();
+  h.clock.advance_to(14000);
+  // 3000 count; 5222 and 7444 requests; 8222 the invitation arrives; 9666 the pass ends;
+  // 10444 "hello" arrives; 11888 the decision connects to the invitation's address.
+  EXPECT_THAT(story(), ElementsAre("0 qpop.checkmail()", "5222 qpop.getmessage(1)",
+                                   "7444 qpop.getmessage(2)", "11888 Winsock12.RemoteHost=10.0.0.7",
+                                   "11888 Winsock12.RemotePort=4900", "11888 Winsock12.Connect()",
+                                   "11888 " + kFound));
+}
+
 TEST_F(Waiting, QlistenWhileRetrievingKeepsTheBeatAndTheNewCountReplacesTheOld) {
   serve({u"a", u"b", u"c"});
   h.control.qlisten();
