@@ -191,19 +191,20 @@ TEST_F(Waiting, HostCallingQlistenFromTheFoundStatusStartsAFreshCycle) {
     if (s == u"address of person trying to call has been found") h.control.qlisten();
   });
   h.control.qlisten();
-  h.clock.advance_to(14000);
+  h.clock.advance_to(20000);
   // The invitation is still in the mailbox: the fresh cycle finds it again and connects again,
-  // on the socket as it is, without closing it first.
-  EXPECT_THAT(
-      story({"checkmail", "getmessage", "Winsock12.", "checkfindiptimer.Enabled=False"}),
-      ElementsAre("0 qpop.checkmail()", "0 checkfindiptimer.Enabled=False",
-                  "2322 qpop.getmessage(1)", "6766 Winsock12.RemoteHost=10.0.0.7",
-                  "6766 Winsock12.RemotePort=4900", "6766 Winsock12.Connect()",
-                  "6766 qpop.checkmail()", "6766 checkfindiptimer.Enabled=False",
-                  "6766 checkfindiptimer.Enabled=False", "9088 qpop.getmessage(1)",
-                  "13532 Winsock12.RemoteHost=10.0.0.7", "13532 Winsock12.RemotePort=4900",
-                  "13532 Winsock12.Connect()", "13532 qpop.checkmail()",
-                  "13532 checkfindiptimer.Enabled=False", "13532 checkfindiptimer.Enabled=False"));
+  // on the socket as it is, without closing it first. The socket, still connecting, refuses;
+  // that ends the decision, and the cycle with it.
+  EXPECT_THAT(story({"checkmail", "getmessage", "Winsock12.", "checkfindiptimer.Enabled=False",
+                     "qlistenstatus: C"}),
+              ElementsAre("0 qpop.checkmail()", "0 checkfindiptimer.Enabled=False",
+                          "2322 qpop.getmessage(1)", "6766 Winsock12.RemoteHost=10.0.0.7",
+                          "6766 Winsock12.RemotePort=4900", "6766 Winsock12.Connect()",
+                          "6766 qpop.checkmail()", "6766 checkfindiptimer.Enabled=False",
+                          "6766 checkfindiptimer.Enabled=False", "9088 qpop.getmessage(1)",
+                          "13532 Winsock12.RemoteHost=10.0.0.7", "13532 Winsock12.RemotePort=4900",
+                          "13532 Winsock12.Connect()", "13532 checkfindiptimer.Enabled=False",
+                          "13532 qlistenstatus: Connect needs a closed socket"));
 }
 
 TEST_F(Waiting, ACountOfZeroOrBelowEndsThePassAtTheFirstTick) {
