@@ -29,12 +29,6 @@ class LoggedTimer : public Timer {
   CallLog& log_;
 };
 
-}  // namespace
-
-// FakeWinsock
-
-namespace {
-
 namespace state = winsock_state;
 
 void require(bool ok, std::int32_t number, const char16_t* description) {
@@ -46,7 +40,7 @@ void require_port(std::int32_t port) {
           u"Invalid property value: a port is 0 to 65535");
 }
 
-// Calls a copy of the handler: the handler may destroy the socket, and its events with it.
+// Calls a copy of the handler: the handler may destroy the component, and its events with it.
 template <class F, class... Args>
 void raise(const F& handler, Args&&... args) {
   if (!handler) return;
@@ -55,6 +49,8 @@ void raise(const F& handler, Args&&... args) {
 }
 
 }  // namespace
+
+// FakeWinsock
 
 void FakeWinsock::require_state(std::int16_t state, const char* event) const {
   if (state_ != state) {
@@ -188,6 +184,10 @@ void FakeEnvolt::sendmail() {
   record("sendmail", "()");
 }
 
+void FakeEnvolt::raise_statuschange(const String& statusinfo) {
+  raise(events_.statuschange, String(statusinfo));
+}
+
 // FakePouchly
 
 void FakePouchly::set_popserver(const String& server) {
@@ -203,18 +203,33 @@ void FakePouchly::set_username(const String& username) {
 void FakePouchly::checkmail() {
   record("checkmail", "()");
   if (!clock_) return;
-  clock_->post_after(
-      delay_, [this] { raise_nummailretrieved(static_cast<std::int16_t>(mailbox_.size())); });
+  clock_->post_after(delay_, [this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired()) raise_nummailretrieved(static_cast<std::int16_t>(mailbox_.size()));
+  });
 }
 
 void FakePouchly::getmessage(std::int16_t number) {
   record("getmessage", "(" + std::to_string(number) + ")");
   if (!clock_) return;
-  clock_->post_after(delay_, [this, number] {
+  clock_->post_after(delay_, [this, number, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired()) return;
     if (number >= 1 && static_cast<std::size_t>(number) <= mailbox_.size()) {
       raise_messageretrieved(mailbox_[number - 1]);
     }
   });
+}
+
+void FakePouchly::raise_nummailretrieved(std::int16_t numberofmail) {
+  raise(events_.nummailretrieved, numberofmail);
+}
+
+// The texts are copies: the handler may destroy this component, and the mailbox with it.
+void FakePouchly::raise_messageretrieved(const String& message) {
+  raise(events_.messageretrieved, String(message));
+}
+
+void FakePouchly::raise_statuschange(const String& statusinfo) {
+  raise(events_.statuschange, String(statusinfo));
 }
 
 void FakePouchly::serve(ManualClock& clock, std::vector<String> mailbox,

@@ -75,7 +75,8 @@ class FakeEnvolt : public Envolt, public Recorder {
   void set_messagetext(const String& text) override;
   void sendmail() override;
 
-  void raise_statuschange(const String& statusinfo) { events_.statuschange(statusinfo); }
+  // May destroy this component through its handler.
+  void raise_statuschange(const String& statusinfo);
 
  private:
   EnvoltEvents events_;
@@ -92,13 +93,15 @@ class FakePouchly : public Pouchly, public Recorder {
   void checkmail() override;
   void getmessage(std::int16_t number) override;
 
-  void raise_nummailretrieved(std::int16_t numberofmail) { events_.nummailretrieved(numberofmail); }
-  void raise_messageretrieved(const String& message) { events_.messageretrieved(message); }
-  void raise_statuschange(const String& statusinfo) { events_.statuschange(statusinfo); }
+  // Each may destroy this component through its handler.
+  void raise_nummailretrieved(std::int16_t numberofmail);
+  void raise_messageretrieved(const String& message);
+  void raise_statuschange(const String& statusinfo);
 
   // From now on answers checkmail with the number of `mailbox` messages and getmessage(k) with
   // message k, each `delay` ms after the call on `clock`. A number outside the mailbox is not
-  // answered. The mailbox may be changed at any time.
+  // answered, and nothing is answered once this component is destroyed. The mailbox may be
+  // changed at any time.
   void serve(ManualClock& clock, std::vector<String> mailbox, ManualClock::Millis delay);
   std::vector<String>& mailbox() { return mailbox_; }
 
@@ -107,6 +110,7 @@ class FakePouchly : public Pouchly, public Recorder {
   ManualClock* clock_ = nullptr;
   std::vector<String> mailbox_;
   ManualClock::Millis delay_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with this component
 };
 
 class FakeLabel : public Label, public Recorder {
