@@ -235,6 +235,41 @@ TEST_F(SocketTest, AnEmptySendAddsNothing) {
   EXPECT_EQ(peer->received, "x");
 }
 
+// What the peer reads after the sends and the end of the socket.
+TEST_F(SocketTest, ASurrogatePairSplitBetweenTwoSendsGoesOutAsOneCharacter) {
+  struct Case {
+    std::string name;
+    std::vector<String> sends;
+    bool destroy;  // else Close
+    std::string wire;
+  };
+  const std::vector<Case> cases = {
+      {"pair split", {u"a\xD83D", u"\xDE00z"}, false, "a\xF0\x9F\x98\x80z"},
+      {"high alone, then the low", {u"\xD83D", u"\xDE00"}, false, "\xF0\x9F\x98\x80"},
+      {"empty send between the halves", {u"\xD83D", u"", u"\xDE00"}, false, "\xF0\x9F\x98\x80"},
+      {"high, then no low", {u"a\xD83D", u"z"}, false, "a\xEF\xBF\xBDz"},
+      {"high, then another high",
+       {u"\xD83D", u"\xD83D", u"\xDE00"},
+       false,
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"high waiting at the Close", {u"a\xD83D"}, false, "a\xEF\xBF\xBD"},
+      {"high waiting at destruction", {u"a\xD83D"}, true, "a\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [server, peer] = accepted();
+    peer->start_reading();
+    for (const String& text : c.sends) server->socket->SendData(text);
+    if (c.destroy) {
+      server->socket.reset();
+    } else {
+      server->socket->Close();
+    }
+    ASSERT_TRUE(run_until([&] { return peer->ended; }));
+    EXPECT_EQ(peer->received, c.wire);
+  }
+}
+
 TEST_F(SocketTest, ACharacterCutAcrossArrivalsWaitsForItsLastByte) {
   auto [server, peer] = accepted();
   std::vector<String> taken;

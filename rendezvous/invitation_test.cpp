@@ -44,10 +44,16 @@ TEST(FindCallerIp, TheFirstAsteriskWithAnotherWithinSixteen) {
       {"composed from fifteen", makeinvitation(u"192.168.100.200"), u"192.168.100.200"},
       {"composed from sixteen", makeinvitation(u"192.168.100.2000"), std::nullopt},
       {"non-ASCII between", u"*\u00e9t\u00e9*", u"\u00e9t\u00e9"},
+      {"units that hold the asterisk's byte are no asterisks", u"\u2A2A1.2\u2A2A *3.4*", u"3.4"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(findcallerip(c.message), c.found);
+    // The scan goes many units at a time: the same anywhere in a longer text.
+    for (std::size_t before = 1; before <= 70; ++before) {
+      SCOPED_TRACE(::testing::Message() << before << " units before");
+      EXPECT_EQ(findcallerip(String(before, u'x') + c.message + String(40, u'y')), c.found);
+    }
   }
 }
 
