@@ -33,12 +33,12 @@ Pop3Reader::~Pop3Reader() {
 }
 
 void Pop3Reader::checkmail() {
-  queue_.push_back({.check = true});
+  queue_.push_back({true, 0, server_, username_, password_});
   post_pump();
 }
 
 void Pop3Reader::getmessage(std::int16_t number) {
-  queue_.push_back({.check = false, .number = number});
+  queue_.push_back({false, number, server_, username_, password_});
   post_pump();
 }
 
@@ -61,7 +61,7 @@ void Pop3Reader::pump() {
     if (request.check && session_ && !session_->fresh) end_session();
     if (!session_) {
       std::string refusal;
-      if (open_session(refusal)) return;
+      if (open_session(request, refusal)) return;
       queue_.pop_front();
       if (!report(refusal)) return;
       continue;
@@ -87,16 +87,16 @@ void Pop3Reader::pump() {
   arm_quiet_spell();
 }
 
-bool Pop3Reader::open_session(std::string& refusal) {
-  auto server = parse_server_name(to_utf8(server_), MailProtocol::Pop3);
+bool Pop3Reader::open_session(const Request& request, std::string& refusal) {
+  auto server = parse_server_name(to_utf8(request.server), MailProtocol::Pop3);
   if (auto* text = std::get_if<std::string>(&server)) {
     refusal = *text;
     return false;
   }
   Session session;
   session.server = std::get<ServerName>(server);
-  session.username = to_utf8(username_);
-  session.password = to_utf8(password_);
+  session.username = to_utf8(request.username);
+  session.password = to_utf8(request.password);
   if (has_line_break_or_nul(session.username)) {
     refusal = "the user name holds a line break or NUL";
   } else if (session.username.empty()) {
@@ -185,7 +185,7 @@ void Pop3Reader::advance() {
   post_pump();
 }
 
-void Pop3Reader::on_failed(const std::string& text) {
+void Pop3Reader::on_failed(std::string text) {
   const bool busy = session_->busy;
   const std::string host = session_->server.host;
   session_->connection->close();

@@ -19,7 +19,8 @@ namespace plx {
 
 // Requests are served one at a time, in the order they came; none is dropped.
 // - checkmail ends the session there is (QUIT) and opens a fresh one with the properties as
-//   they are then; it is answered by nummailretrieved, after one status text with the count.
+//   they were at the call; it is answered by nummailretrieved, after one status text with the
+//   count.
 // - getmessage(n) is served on the session there is, or on a fresh one when there is none;
 //   messages are numbered newest first (1 is the newest), and a mailbox of more than 32767
 //   messages has numbers for its newest 32767 only. It is answered by messageretrieved with
@@ -44,9 +45,11 @@ class Pop3Reader final : public Pouchly {
   void getmessage(std::int16_t number) override;
 
  private:
+  // The properties as they were at the call: a session it opens uses them.
   struct Request {
     bool check = false;
     std::int16_t number = 0;  // of getmessage
+    String server, username, password;
   };
   struct Session {
     ServerName server;
@@ -64,11 +67,11 @@ class Pop3Reader final : public Pouchly {
   void post_pump();
   void pump();
   // Checks the properties and connects; false with the status text when it cannot.
-  bool open_session(std::string& refusal);
+  bool open_session(const Request& request, std::string& refusal);
   void end_session();
   void on_connected(bool loopback);
   void advance();
-  void on_failed(const std::string& text);
+  void on_failed(std::string text);
   // Raises a status text; false when the handler destroyed the reader.
   bool report(const std::string& text);
   void arm_quiet_spell();
