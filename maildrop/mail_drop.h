@@ -69,7 +69,8 @@ struct Options {
   // The name in the greetings and the Received line. Empty: the machine's host name.
   std::string host_name;
 
-  // Largest message accepted, in octets as stored (CRLF line ends, after dot-unstuffing).
+  // Largest message accepted, in octets as the client sent it after dot-unstuffing (the
+  // trace lines the drop adds are not counted).
   std::size_t max_message_size = 10 * 1024 * 1024;
   // A client that sends nothing for this long is told so and disconnected.
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
