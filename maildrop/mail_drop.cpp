@@ -196,6 +196,25 @@ void MailDrop::add_user(std::string_view name, std::string_view password) {
   impl_->state->users.add(name, password);
 }
 
+void MailDrop::deliver(std::string_view user, std::string_view message) {
+  SharedState& s = *impl_->state;
+  if (!s.users.exists(user)) throw MailDropError("no such user: " + std::string(user));
+  try {
+    s.store->deliver({canonical_user(user)}, message);
+  } catch (const std::runtime_error& e) {
+    throw MailDropError(e.what());
+  }
+}
+
+std::vector<std::string> MailDrop::messages(std::string_view user) const {
+  SharedState& s = *impl_->state;
+  std::vector<std::string> out;
+  if (!s.users.exists(user)) return out;
+  const std::string name = canonical_user(user);
+  for (const StoredMessage& m : s.store->list(name)) out.push_back(s.store->read(name, m.key));
+  return out;
+}
+
 std::uint16_t MailDrop::smtp_port() const {
   return impl_->port_of("SMTP");
 }

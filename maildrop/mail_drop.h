@@ -11,8 +11,9 @@
 //   ... drop.smtp_port(), drop.pop3_port(), drop.certificate_path() ...
 //   io.run();
 //
-// Everything happens on the loop's thread; the constructor binds the ports, so a port taken or
-// a certificate that cannot be read throws MailDropError before anything runs.
+// Everything happens on the loop's thread, and the members are called there too (or while the
+// loop does not run); the constructor binds the ports, so a port taken or a certificate that
+// cannot be read throws MailDropError before anything runs.
 #pragma once
 
 #include <chrono>
@@ -91,6 +92,14 @@ class MailDrop {
   // starting with a dot) and is matched without regard to case. Throws MailDropError for a bad
   // name. Held in memory only; add_user_to_file writes the file.
   void add_user(std::string_view name, std::string_view password);
+
+  // Stores `message` as it is (no trace lines added) in the user's mailbox, as if it had come
+  // by SMTP: for tests of a reader. Throws MailDropError for a user the drop does not know or
+  // a store that fails.
+  void deliver(std::string_view user, std::string_view message);
+  // The messages in the user's mailbox, oldest first, exactly as stored (an SMTP delivery
+  // starts with the drop's Return-Path and Received lines); empty for an unknown user.
+  std::vector<std::string> messages(std::string_view user) const;
 
   // The bound ports; 0 for a listener that is off.
   std::uint16_t smtp_port() const;

@@ -80,6 +80,30 @@ TEST(MailDropTest, MessagesComeBackByteForByte) {
   }
 }
 
+TEST(MailDropTest, AHostPutsMessagesInAndLooksAtWhatArrived) {
+  RunningDrop drop(test::test_options());
+  drop.on_loop([&] { drop->deliver("Bob", "Subject: put\r\n\r\n.in\r\n"); });
+  auto smtp = smtp_client(*drop);
+  EXPECT_EQ(test::deliver(*smtp, "bob@drop.test", "Subject: sent\r\n\r\nx\r\n"),
+            "250 2.0.0 Message stored");
+  auto pop = pop_client(*drop);
+  EXPECT_EQ(pop->pop("RETR 1"), "+OK 21 octets");
+  EXPECT_EQ(pop->pop_body(), "Subject: put\r\n\r\n.in\r\n");
+  pop->pop("QUIT");
+  std::vector<std::string> messages;
+  drop.on_loop([&] { messages = drop->messages("bob"); });
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Subject: put\r\n\r\n.in\r\n");
+  EXPECT_EQ(body_after_trace(messages[1]), "Subject: sent\r\n\r\nx\r\n");
+  drop.on_loop([&] { EXPECT_TRUE(drop->messages("carol").empty()); });
+  try {
+    drop.on_loop([&] { drop->deliver("carol", "x"); });
+    ADD_FAILURE() << "delivered";
+  } catch (const MailDropError& e) {
+    EXPECT_STREQ(e.what(), "no such user: carol");
+  }
+}
+
 TEST(MailDropTest, RefusalsOnTheWire) {
   RunningDrop drop(test::test_options());
   auto smtp = smtp_client(*drop);
