@@ -101,6 +101,10 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
+bool certificate_name_ok(const std::string& name) {
+  return is_address(name) || is_dns_name(name);
+}
+
 CertificateFiles make_self_signed(const std::vector<std::string>& names) {
   if (names.empty()) throw MailDropError("cannot make the TLS certificate: no names");
   std::string alt_names;

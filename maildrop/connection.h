@@ -99,7 +99,8 @@ class Connection : public Link, public std::enable_shared_from_this<Connection<D
     reading_ = reading;
     timer_.expires_after(state_->idle_timeout);
     timer_.async_wait([self = this->shared_from_this()](const asio::error_code& ec) {
-      if (ec || self->closed_) return;
+      // A wait that had run out just as the timer was set anew must not count.
+      if (ec || self->closed_ || self->timer_.expiry() > std::chrono::steady_clock::now()) return;
       // A client that sends nothing is told; one that does not read or finish TLS is dropped.
       if (self->reading_ && self->dialogue_) {
         self->stream_.next_layer().cancel();

@@ -1,5 +1,8 @@
 #include "maildrop/mail_drop.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +78,31 @@ std::string machine_name() {
   return name;
 }
 
+// The addresses of this machine's interfaces (IPv4, and IPv6 too when `v6`), link-local left
+// out, for the names of a certificate.
+std::vector<std::string> interface_addresses(bool v6) {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    } else if (v6 && i->ifa_addr->sa_family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      if (IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr)) continue;
+      ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    out.push_back(text);
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
 std::string with_port(const asio::ip::address& address, std::uint16_t port) {
   const std::string text = address.to_string();
   return (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(port);
@@ -118,8 +146,15 @@ struct MailDrop::Impl {
   }
 
   std::vector<std::string> certificate_names() const {
-    std::vector<std::string> names = {state->host_name, "localhost", "127.0.0.1", "::1"};
-    if (!address.is_unspecified()) names.push_back(address.to_string());
+    std::vector<std::string> names = {"localhost", "127.0.0.1", "::1"};
+    // The machine's own name only when a certificate can hold it (it may hold a "_", say).
+    if (certificate_name_ok(state->host_name)) names.insert(names.begin(), state->host_name);
+    if (!address.is_unspecified()) {
+      names.push_back(address.to_string());
+    } else {
+      // Listening on every interface: clients may come to any of its addresses.
+      for (const std::string& a : interface_addresses(address.is_v6())) names.push_back(a);
+    }
     for (const std::string& n : options.certificate_names) names.push_back(n);
     std::vector<std::string> unique;
     for (const std::string& n : names) {

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -164,6 +163,20 @@ class Running {
   FILE* output_ = nullptr;
 };
 
+// The port in a start line such as "parlix-maildrop: SMTP on 127.0.0.1:2525 (STARTTLS)", or 0
+// when the line has another shape.
+std::uint16_t port_in(const std::string& line, const std::string& name, const std::string& how) {
+  const std::string head = "parlix-maildrop: " + name + " on 127.0.0.1:";
+  const std::string tail = " (" + how + ")";
+  if (line.rfind(head, 0) != 0 || line.size() <= head.size() + tail.size() ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+    ADD_FAILURE() << "not a " << name << " line: " << line;
+    return 0;
+  }
+  return static_cast<std::uint16_t>(
+      std::stoi(line.substr(head.size(), line.size() - head.size() - tail.size())));
+}
+
 TEST(MailDropProgramTest, RunsOnPortsTheSystemPicksUntilSigterm) {
   TestDirectory dir;
   const std::string drop = dir.path() + "/drop";
@@ -176,15 +189,9 @@ TEST(MailDropProgramTest, RunsOnPortsTheSystemPicksUntilSigterm) {
     lines.push_back(l);
   }
   ASSERT_EQ(lines.size(), 6u);
-  const std::regex listener(
-      "parlix-maildrop: (SMTP|POP3|POP3S) on 127\\.0\\.0\\.1:([0-9]+) \\((STARTTLS|STLS|TLS)\\)");
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[0], m, listener)) << lines[0];
-  const auto smtp_port = static_cast<std::uint16_t>(std::stoi(m[2]));
-  ASSERT_TRUE(std::regex_match(lines[1], m, listener)) << lines[1];
-  const auto pop3_port = static_cast<std::uint16_t>(std::stoi(m[2]));
-  ASSERT_TRUE(std::regex_match(lines[2], m, listener)) << lines[2];
-  EXPECT_EQ(m[1], "POP3S");
+  const auto smtp_port = port_in(lines[0], "SMTP", "STARTTLS");
+  const auto pop3_port = port_in(lines[1], "POP3", "STLS");
+  EXPECT_NE(port_in(lines[2], "POP3S", "TLS"), 0);
   EXPECT_EQ(lines[3], "parlix-maildrop: mailboxes in " + drop + "/mail (one Maildir per user)");
   EXPECT_EQ(lines[4], "parlix-maildrop: users: bob");
   EXPECT_EQ(lines[5], "parlix-maildrop: certificate: " + drop +
