@@ -163,6 +163,32 @@ TEST(MailDropTest, AnIdleClientIsToldAndDisconnected) {
   EXPECT_TRUE(pop->closed());
 }
 
+TEST(MailDropTest, ClientsBeyondTheLimitAreToldToComeBackLater) {
+  RunningDrop drop(test::test_options());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(
+        std::make_unique<RawClient>(kHost, i % 2 ? drop->smtp_port() : drop->pop3_port()));
+    ASSERT_NE(clients.back()->line(), "<closed>");
+  }
+  RawClient smtp(kHost, drop->smtp_port());
+  EXPECT_EQ(smtp.line(), "421 4.7.0 Too many connections; try again later");
+  EXPECT_TRUE(smtp.closed());
+  RawClient pop(kHost, drop->pop3_port());
+  EXPECT_EQ(pop.line(), "-ERR [SYS/TEMP] too many connections; try again later");
+
+  EXPECT_EQ(clients[1]->smtp("QUIT"), "221 2.0.0 drop.test closing");
+  EXPECT_TRUE(clients[1]->closed());
+  // The drop lets go of a session once its connection is closed; bounded retries.
+  std::string greeting;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    greeting = RawClient(kHost, drop->smtp_port()).line();
+    if (greeting.rfind("220 ", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(greeting, "220 drop.test ESMTP parlix mail drop");
+}
+
 TEST(MailDropTest, TlsWithTheCertificateTheDropMadeVerifiedByTheClient) {
   RunningDrop drop(test::test_options());
   const std::string ca = drop->certificate_pem();
