@@ -1,10 +1,15 @@
 // The mail drop on real sockets on 127.0.0.1, with a raw client of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <chrono>
 #include <thread>
 
 #include "maildrop/base64.h"
+#include "maildrop/certificate.h"
 #include "maildrop/raw_client.h"
 #include "maildrop/running_drop.h"
 #include "maildrop/test_directory.h"
@@ -263,6 +268,23 @@ TEST(MailDropTest, AMessageSurvivesARestartWithTheSameDirectory) {
   EXPECT_EQ(pop3s->line(), "+OK drop.test POP3 mail drop ready");
 }
 
+TEST(MailDropTest, ACertificateItIsGivenIsTheOneItShows) {
+  test::TestDirectory dir;
+  const CertificateFiles made = make_self_signed({"mail.lan"});
+  std::ofstream(dir.path() + "/c.pem") << made.certificate_pem;
+  std::ofstream(dir.path() + "/k.pem") << made.key_pem;
+  Options options = test::test_options();
+  options.directory = dir.path() + "/drop";
+  options.certificate_file = dir.path() + "/c.pem";
+  options.key_file = dir.path() + "/k.pem";
+  RunningDrop drop(options);
+  EXPECT_EQ(drop->certificate_path(), dir.path() + "/c.pem");
+  EXPECT_EQ(drop->certificate_pem(), made.certificate_pem);
+  EXPECT_EQ(test::TestDirectory::mode(dir.path() + "/drop/tls"), -1);  // nothing made
+  RawClient smtps(kHost, drop->smtps_port(), true, made.certificate_pem, "mail.lan");
+  EXPECT_EQ(smtps.line(), "220 drop.test ESMTP parlix mail drop");
+}
+
 TEST(MailDropTest, StartLinesTellPortsMailboxesUsersAndCertificate) {
   Options options = test::test_options();
   options.pop3s_port.reset();
@@ -315,6 +337,20 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
       EXPECT_EQ(e.what(), c.error);
     }
   }
+  Options half = test::test_options();
+  half.directory = dir.path() + "/half";
+  ASSERT_EQ(::mkdir(half.directory.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((half.directory + "/tls").c_str(), 0700), 0);
+  std::ofstream(half.directory + "/tls/cert.pem") << "x";
+  try {
+    MailDrop drop(io, half);
+    ADD_FAILURE() << "made";
+  } catch (const MailDropError& e) {
+    EXPECT_EQ(std::string(e.what()), "found " + half.directory + "/tls/cert.pem without " +
+                                         half.directory +
+                                         "/tls/key.pem: remove it to have a new certificate made");
+  }
+
   MailDrop first(io, test::test_options());
   Options same = test::test_options();
   same.smtp_port = first.smtp_port();
