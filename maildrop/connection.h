@@ -12,6 +12,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl.hpp>
@@ -34,6 +36,11 @@ class Link {
 struct SharedState {
   SharedState() : tls(asio::ssl::context::tls_server) {}
   UserTable users;
+  // The users file and how it looked when it was read (inode, size, time of change), so that a
+  // new connection can find it replaced; users added by the host are kept over a new reading.
+  std::string users_file;
+  std::string users_stamp;
+  std::vector<std::pair<std::string, std::string>> added_users;  // name, hash
   std::unique_ptr<MailStore> store;
   MailboxLocks locks;
   asio::ssl::context tls;

@@ -22,6 +22,33 @@
 namespace plx::maildrop {
 namespace {
 
+std::string file_stamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "";
+  return std::to_string(info.st_ino) + "/" + std::to_string(info.st_size) + "/" +
+         std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// Reads the users file again when it has changed since it was read (add-user replaces it), so
+// that a user added while the drop runs can log in at the next connection. A file that cannot
+// be read now leaves the users as they were.
+void refresh_users(SharedState& s) {
+  if (s.users_file.empty()) return;
+  const std::string stamp = file_stamp(s.users_file);
+  if (stamp.empty() || stamp == s.users_stamp) return;
+  s.users_stamp = stamp;
+  UserTable fresh;
+  try {
+    fresh.load(s.users_file);
+    for (const auto& [name, hash] : s.added_users) fresh.set_hash(name, hash);
+  } catch (const MailDropError& e) {
+    if (s.log) s.log(std::string(e.what()) + "; the users read before stay");
+    return;
+  }
+  s.users = std::move(fresh);
+  if (s.log) s.log("read the users file " + s.users_file + " again");
+}
+
 struct Listener : std::enable_shared_from_this<Listener> {
   Listener(asio::io_context& io, std::shared_ptr<SharedState> s, std::string n, bool p, bool t)
       : acceptor(io), state(std::move(s)), name(std::move(n)), pop3(p), implicit_tls(t) {}
@@ -37,6 +64,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
   }
 
   void serve(asio::ip::tcp::socket socket) {
+    refresh_users(*state);
     auto& links = state->links;
     links.remove_if([](const std::weak_ptr<Link>& l) { return l.expired(); });
     const bool full = links.size() >= kMaxConnections;
@@ -186,7 +214,12 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
   s.max_message_size = o.max_message_size;
   s.idle_timeout = o.idle_timeout;
   s.log = o.log;
-  if (!o.users_file.empty()) s.users.load(o.users_file);
+  if (!o.users_file.empty()) {
+    s.users_file = o.users_file;
+    s.users_stamp = file_stamp(o.users_file);
+    // A file that does not exist yet holds no users; it is read once add-user has made it.
+    if (!s.users_stamp.empty() || errno != ENOENT) s.users.load(o.users_file);
+  }
   if (o.directory.empty()) {
     s.store = std::make_unique<MemoryStore>();
   } else {
@@ -228,7 +261,9 @@ MailDrop::~MailDrop() {
 }
 
 void MailDrop::add_user(std::string_view name, std::string_view password) {
-  impl_->state->users.add(name, password);
+  SharedState& s = *impl_->state;
+  s.users.add(name, password);
+  s.added_users.emplace_back(canonical_user(name), s.users.hash_of(name));
 }
 
 void MailDrop::deliver(std::string_view user, std::string_view message) {

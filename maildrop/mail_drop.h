@@ -56,8 +56,9 @@ struct Options {
   // memory for the lifetime of the MailDrop (certificate_pem() hands it out).
   std::string directory;
 
-  // A file of "name:hash" lines, hashes made by crypt(3) (see add_user_to_file). Read once, at
-  // construction; empty means no file, only users added with add_user.
+  // A file of "name:hash" lines, hashes made by crypt(3) (see add_user_to_file). Read at
+  // construction and again when a client connects after the file has changed (a file that
+  // does not exist yet holds no users); empty means only users added with add_user.
   std::string users_file;
 
   // A certificate chain and its private key, both PEM. Both or neither.

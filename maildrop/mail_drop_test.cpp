@@ -285,6 +285,30 @@ TEST(MailDropTest, ACertificateItIsGivenIsTheOneItShows) {
   EXPECT_EQ(smtps.line(), "220 drop.test ESMTP parlix mail drop");
 }
 
+TEST(MailDropTest, AUserAddedToTheFileWhileItRunsIsKnownAtTheNextConnection) {
+  test::TestDirectory dir;
+  Options options = test::test_options();
+  options.users_file = dir.path() + "/users";
+  add_user_to_file(options.users_file, "alice", "one");
+  RunningDrop drop(options);  // and bob, added by the host
+  {
+    auto smtp = smtp_client(*drop);
+    smtp->smtp("MAIL FROM:<a@b>");
+    EXPECT_EQ(smtp->smtp("RCPT TO:<carol@x>"), "550 5.1.1 <carol@x>: no such user here");
+  }
+  add_user_to_file(options.users_file, "carol", "two");
+  auto smtp = smtp_client(*drop);
+  smtp->smtp("MAIL FROM:<a@b>");
+  for (const char* user : {"alice", "bob", "carol"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(smtp->smtp(std::string("RCPT TO:<") + user + "@x>"), "250 2.1.5 Recipient OK");
+  }
+  std::ofstream(options.users_file, std::ios::app) << "broken line\n";
+  auto after = smtp_client(*drop);  // a file that cannot be read keeps the users as they were
+  after->smtp("MAIL FROM:<a@b>");
+  EXPECT_EQ(after->smtp("RCPT TO:<carol@x>"), "250 2.1.5 Recipient OK");
+}
+
 TEST(MailDropTest, StartLinesTellPortsMailboxesUsersAndCertificate) {
   Options options = test::test_options();
   options.pop3s_port.reset();
@@ -310,6 +334,8 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
     std::string error;
   };
   test::TestDirectory dir;
+  const std::string bad_users = dir.path() + "/users";
+  std::ofstream(bad_users) << "bob\n";
   const Case cases[] = {
       {"address", [](Options& o) { o.listen_address = "localhost"; },
        "the listen address \"localhost\" is not a numeric IPv4 or IPv6 address"},
@@ -323,8 +349,8 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
        "cannot read the certificate file /nonexistent/c: No such file or directory"},
       {"bad certificate name", [](Options& o) { o.certificate_names = {"a,DNS:b"}; },
        "cannot make the TLS certificate: \"a,DNS:b\" is neither a host name nor an address"},
-      {"users file", [&](Options& o) { o.users_file = dir.path() + "/none"; },
-       "cannot read the users file " + dir.path() + "/none: No such file or directory"},
+      {"users file", [&](Options& o) { o.users_file = bad_users; },
+       bad_users + " line 1: expected name:hash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

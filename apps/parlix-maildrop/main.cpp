@@ -43,15 +43,17 @@ int add_user(const CommandLine& cl) {
   const std::string user = plx::maildrop::canonical_user(cl.user);
   std::cout << kName << (before.exists(user) ? "changed the password of " : "added ") << user
             << (before.exists(user) ? " in " : " to ") << cl.users_file
-            << "; a running drop takes it up when started again\n";
+            << "; a running drop takes it up at its next connection\n";
   return 0;
 }
 
 int run(CommandLine cl) {
   plx::maildrop::Options& o = cl.options;
   if (!cl.in_memory) make_private_directory(cl.directory);
-  const bool have_users = cl.users_file_given || std::filesystem::exists(cl.users_file);
-  if (have_users) o.users_file = cl.users_file;
+  if (cl.users_file_given && !std::filesystem::exists(cl.users_file)) {
+    throw MailDropError("the users file " + cl.users_file + " does not exist");
+  }
+  o.users_file = cl.users_file;
   if (!cl.quiet) o.log = [](std::string_view line) { std::cerr << kName << line << std::endl; };
 
   asio::io_context io;
@@ -61,7 +63,7 @@ int run(CommandLine cl) {
     if (!ec) drop.stop();
   });
   for (const std::string& line : drop.start_lines()) std::cout << kName << line << "\n";
-  if (!have_users) {
+  if (!std::filesystem::exists(cl.users_file)) {
     std::cout << kName << "add a user with: parlix-maildrop add-user NAME --directory "
               << cl.directory << "\n";
   }

@@ -96,7 +96,7 @@ TEST(MailDropProgramTest, AddUserReadsThePasswordFromStandardInput) {
   const Result added = run("add-user Bob --directory " + drop, "secret\\n");
   EXPECT_EQ(added.status, 0) << added.output;
   EXPECT_EQ(added.output, "parlix-maildrop: added bob to " + drop +
-                              "/users; a running drop takes it up when started again\n");
+                              "/users; a running drop takes it up at its next connection\n");
   const std::string users = TestDirectory::read(drop + "/users");
   EXPECT_EQ(users.rfind("bob:$y$", 0), 0u) << users;
   EXPECT_EQ(users.find("secret"), std::string::npos);
@@ -105,7 +105,7 @@ TEST(MailDropProgramTest, AddUserReadsThePasswordFromStandardInput) {
 
   const Result changed = run("add-user bob --directory " + drop, "other\\n");
   EXPECT_EQ(changed.output, "parlix-maildrop: changed the password of bob in " + drop +
-                                "/users; a running drop takes it up when started again\n");
+                                "/users; a running drop takes it up at its next connection\n");
   EXPECT_EQ(run("add-user a/b --directory " + drop, "x\\n").output,
             "parlix-maildrop: bad user name \"a/b\": use 1 to 64 of A-Z a-z 0-9 . _ - "
             "(not starting with a dot)\n");
@@ -207,6 +207,13 @@ TEST(MailDropProgramTest, RunsOnPortsTheSystemPicksUntilSigterm) {
   pop.start_tls(TestDirectory::read(drop + "/tls/cert.pem"));
   pop.pop("USER bob");
   EXPECT_EQ(pop.pop("PASS secret").substr(0, 23), "+OK bob has 1 messages ");
+
+  // A user added while it runs can log in from the next connection on.
+  ASSERT_EQ(run("add-user carol --directory " + drop, "two\\n").status, 0);
+  test::RawClient carol("127.0.0.1", pop3_port);
+  carol.line();
+  carol.pop("USER carol");
+  EXPECT_EQ(carol.pop("PASS two"), "+OK carol has 0 messages (0 octets)");
 
   EXPECT_EQ(program.stop(), 0);
   EXPECT_EQ(program.line(), "parlix-maildrop: stopped");
