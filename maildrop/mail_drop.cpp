@@ -51,15 +51,27 @@ void refresh_users(SharedState& s) {
 
 struct Listener : std::enable_shared_from_this<Listener> {
   Listener(asio::io_context& io, std::shared_ptr<SharedState> s, std::string n, bool p, bool t)
-      : acceptor(io), state(std::move(s)), name(std::move(n)), pop3(p), implicit_tls(t) {}
+      : acceptor(io),
+        pause(io),
+        state(std::move(s)),
+        name(std::move(n)),
+        pop3(p),
+        implicit_tls(t) {}
 
   void accept() {
     acceptor.async_accept(
         [self = shared_from_this()](const asio::error_code& ec, asio::ip::tcp::socket socket) {
           if (self->stopped) return;
-          if (!ec) self->serve(std::move(socket));
-          // A failed accept (out of descriptors, say) is no reason to stop listening.
-          self->accept();
+          if (!ec) {
+            self->serve(std::move(socket));
+            return self->accept();
+          }
+          // A failed accept (out of descriptors, say) is no reason to stop listening, but
+          // trying again at once would fail again at once: a short pause first.
+          self->pause.expires_after(std::chrono::milliseconds(100));
+          self->pause.async_wait([self](const asio::error_code& wait) {
+            if (!wait && !self->stopped) self->accept();
+          });
         });
   }
 
@@ -92,6 +104,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
   }
 
   asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer pause;
   std::shared_ptr<SharedState> state;
   std::string name;  // SMTP, SMTPS, POP3, POP3S
   bool pop3;
@@ -334,6 +347,7 @@ std::vector<std::string> MailDrop::start_lines() const {
 void MailDrop::stop() {
   for (const auto& l : impl_->listeners) {
     l->stopped = true;
+    l->pause.cancel();
     asio::error_code ignored;
     l->acceptor.close(ignored);
   }
