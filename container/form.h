@@ -58,6 +58,8 @@ class Form {
   // form keeps the controls it had and the Error names the file, the line and, where it is one,
   // the control and the key. A value of the wrong TOML kind, an unknown key, a duplicate name or
   // a damaged file is Error 321; a saved value that the control cannot convert keeps its number.
+  // After a successful load the earlier controls are gone, with the handlers attached to them:
+  // references to them must not be used any more.
   void load(const std::filesystem::path& file);
   // Writes every control's WriteProperties and size into `file`: a temporary file beside it,
   // synced, then renamed over it, so a failed save leaves the old file as it was. Values equal

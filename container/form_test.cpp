@@ -162,6 +162,15 @@ TEST(Form, AHandEditedFileConvertsByTheHostsRules) {
   EXPECT_NE(c.Font(), f.form.ambient_font());
 }
 
+TEST(Form, AFileWithAByteOrderMarkAndCrLfLineEndsLoads) {
+  FormFixture f;
+  f.form.load_text(
+      "\xEF\xBB\xBF[[control]]\r\nname = \"chat\"\r\nkind = \"parlix\"\r\n"
+      "qusername = \"bob\"\r\n",
+      "windows.toml");
+  EXPECT_EQ(f.form.control(0).qusername(), u"bob");
+}
+
 struct FailureCase {
   const char* name;
   std::string file;
