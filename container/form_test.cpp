@@ -229,6 +229,11 @@ TEST(Form, AFailedLoadNamesTheFileTheLineTheControlAndTheKeyAndChangesNothing) {
        "f.toml:1: a [[control]] table without a \"name\""},
       {"a bad name", "[[control]]\nname = \"<script>\"\n", 321,
        "f.toml:2: the name \"<script>\" is not 1 to 64 letters"},
+      {"a name across lines", "[[control]]\nname = \"a\\nevent x\"\n", 321,
+       "f.toml:2: the name \"a\\x0Aevent x\" is not"},
+      {"a long key across lines",
+       std::string(kHead) + "\"k\\r\\n" + std::string(100, 'k') + "\" = 1\n", 321,
+       "f.toml:4: control \"chat\", unknown key \"k\\x0D\\x0A" + std::string(61, 'k') + "...\""},
       {"no kind", "[[control]]\nname = \"chat\"\n", 321,
        "f.toml:1: control \"chat\", no \"kind\" (kind = \"parlix\")"},
       {"another kind", "[[control]]\nname = \"chat\"\nkind = \"button\"\n", 321,
@@ -252,6 +257,7 @@ TEST(Form, AFailedLoadNamesTheFileTheLineTheControlAndTheKeyAndChangesNothing) {
     EXPECT_EQ(number, k.number);
     EXPECT_THAT(message, HasSubstr(k.message));
     EXPECT_EQ(message.substr(0, 7), "f.toml:");
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
     ASSERT_EQ(f.form.size(), 1u) << "the form keeps what it had";
     EXPECT_EQ(f.form.name(0), u"before");
   }
