@@ -125,6 +125,16 @@ TEST(Form, ValuesAtTheirDefaultsAreLeftOutTheAmbientFontByItsAttributes) {
             "\n[[control]]\nname = \"chat\"\nkind = \"parlix\"\nwidth = 4215\nheight = 6120\n");
 }
 
+TEST(Form, AFontOfNothingIsSavedAsTheDefaultAndLoadsAsTheAmbientFont) {
+  FormFixture a;
+  a.form.add(u"chat").set_Font(nullptr);
+  const std::string text = a.form.to_text();
+  EXPECT_THAT(text, Not(HasSubstr("Font")));
+  FormFixture b;
+  b.form.load_text(text, "f.toml");
+  EXPECT_EQ(b.form.control(0).Font(), b.form.ambient_font());
+}
+
 TEST(Form, APasswordWrittenByHandLoadsAndIsNotSavedAgain) {
   TempDir dir;
   write_text(dir / "form.toml",
