@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <limits>
 
 #include "container/test_support.h"
 #include "platform/error.h"
@@ -61,14 +62,23 @@ TEST(Form, ANewPlacementIsInitialisedThenResized) {
   EXPECT_EQ(f.form.find(u"other"), 1u);
 }
 
-TEST(Form, NamesAreCheckedWhenAControlIsPlaced) {
+TEST(Form, NamesAndSizesAreChecked) {
   FormFixture f;
   f.form.add(u"chat");
   for (const String& bad : {String(u"Chat"), String(u""), String(u"1chat"), String(u"a b"),
                             String(u"<b>"), String(65, u'a')}) {
     EXPECT_EQ(error_of([&] { f.form.add(bad); }).first, form_error::kInvalidValue) << to_utf8(bad);
   }
+  for (const auto& [width, height] : {std::pair{-1.0f, 100.0f}, std::pair{100.0f, -0.5f},
+                                      std::pair{std::numeric_limits<float>::infinity(), 1.0f},
+                                      std::pair{1.0f, std::numeric_limits<float>::quiet_NaN()}}) {
+    EXPECT_EQ(error_of([&] { f.form.add(u"other", width, height); }).first,
+              form_error::kInvalidValue);
+    EXPECT_EQ(error_of([&] { f.form.set_size(0, width, height); }).first,
+              form_error::kInvalidValue);
+  }
   EXPECT_EQ(f.form.size(), 1u);
+  EXPECT_EQ(f.form.width(0), 4215) << "a refused size changes nothing";
 }
 
 TEST(Form, EveryPropertyButThePasswordSurvivesSaveAndLoad) {
