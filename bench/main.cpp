@@ -20,7 +20,7 @@ namespace plx::bench {
 namespace {
 
 struct Options {
-  int repeat = 3;
+  int repeat = 5;
   int ticks = 3;
   std::size_t stream_mebibytes = 512;
   std::string only;
@@ -29,7 +29,7 @@ struct Options {
 void usage() {
   std::puts(
       "usage: parlix_bench [--repeat=N] [--ticks=N] [--stream-mib=N] [--only=TEXT]\n"
-      "  --repeat=N      runs of each measurement; the best counts (default 3)\n"
+      "  --repeat=N      runs of each measurement; the best counts (default 5)\n"
       "  --ticks=N       ticks of 2222 ms in the timer measurement (default 3)\n"
       "  --stream-mib=N  MiB sent in each stream of 64 KiB texts (default 512; 1 KiB: an 8th)\n"
       "  --only=TEXT     only the measurements whose name contains TEXT");
