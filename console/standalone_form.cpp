@@ -10,8 +10,9 @@ Error no_form_file() {
 
 }  // namespace
 
-StandaloneForm::StandaloneForm(asio::io_context& io)
-    : factory_(io, others_), control_(std::make_unique<parlix>(site_, factory_)) {
+StandaloneForm::StandaloneForm(asio::io_context& io, ComponentWatch watch) : factory_(io, others_) {
+  factory_.set_watch(std::move(watch));
+  control_ = std::make_unique<parlix>(site_, factory_);
   control_->InitProperties();
 }
 

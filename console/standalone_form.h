@@ -18,7 +18,8 @@ namespace plx::console {
 
 class StandaloneForm : public ConsoleForm {
  public:
-  explicit StandaloneForm(asio::io_context& io);
+  // `watch` applies to the control's components.
+  explicit StandaloneForm(asio::io_context& io, ComponentWatch watch = {});
 
   AsioComponentFactory& components() { return factory_; }
 
