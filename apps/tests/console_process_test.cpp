@@ -1,0 +1,82 @@
+// parlix-console as a program: a script on standard input, one line per result or event on
+// standard output, events from the loop between the commands.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/tests/process.h"
+#include "components/private_network.h"
+#include "components/socket_probe.h"
+#include "components/test_loop.h"
+
+namespace plx {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<std::string> run_script(const std::string& script, std::vector<std::string> args = {}) {
+  args.insert(args.begin(), PARLIX_CONSOLE);
+  test::Process console(args);
+  console.write(script);
+  console.close_input();
+  EXPECT_EQ(console.wait_exit(), 0) << console.output();
+  return console.lines();
+}
+
+TEST(ConsoleProgram, RunsAScriptToItsEndAndExits0) {
+  EXPECT_THAT(
+      run_script("QUSERNAME = \"b\\u00f6b\"\n"
+                 "? #&H68030005\n"
+                 "? #1745027077\n"
+                 "qcsendmessage \"x\", 1\n"
+                 "' a comment\n"
+                 "wait 50\n"
+                 "qusername = \"last line without a line end\""),
+      ElementsAre("ok",
+                  "= \"b\xC3\xB6"
+                  "b\"",
+                  "= \"b\xC3\xB6"
+                  "b\"",
+                  "error 450: Wrong number of arguments or invalid property assignment", "ok"));
+  EXPECT_THAT(run_script("quit\n? qusername\n"), ElementsAre());
+}
+
+TEST(ConsoleProgram, HelpAndBadOptions) {
+  test::Process help({PARLIX_CONSOLE, "--help"});
+  EXPECT_EQ(help.wait_exit(), 0);
+  EXPECT_TRUE(help.wait_for("--ca-file FILE"));
+  EXPECT_TRUE(help.wait_for("CA certificates"));
+  test::Process bad({PARLIX_CONSOLE, "--colour"});
+  EXPECT_EQ(bad.wait_exit(), 2);
+  EXPECT_TRUE(bad.wait_for("parlix-console: unknown option --colour"));
+  test::Process bad_ip({PARLIX_CONSOLE, "--local-ip", "nowhere"});
+  EXPECT_EQ(bad_ip.wait_exit(), 1);
+  EXPECT_TRUE(bad_ip.wait_for("Invalid property value"));
+}
+
+// In a network namespace of its own, where port 4900 is free: the console listens, a plain
+// TCP peer calls and writes, and the events print while the console waits.
+TEST(ConsoleProgram, EventsPrintBetweenCommandsAsTheyHappen) {
+  if (!test::in_private_network()) return;
+  test::Process console({PARLIX_CONSOLE, "--local-ip", "127.0.0.1"});
+  console.write("qconnect\n");
+  ASSERT_TRUE(console.wait_for("ok")) << console.output();
+  asio::io_context io;
+  test::RawPeer caller(io, 4900);
+  ASSERT_TRUE(console.wait_for("event qconnecttostatus")) << console.output();
+  caller.write("h\xC3\xA9llo \xF0\x9F\x98\x80\n");
+  ASSERT_TRUE(console.wait_for("event qmessagereceived")) << console.output();
+  console.write("qcsendmessage \"back \\ud83d\\ude00\"\nconnectorclose\nquit\n");
+  caller.start_reading();
+  EXPECT_TRUE(test::run_until(io, [&] { return caller.ended; }));
+  EXPECT_EQ(caller.received, "back \xF0\x9F\x98\x80");
+  EXPECT_EQ(console.wait_exit(), 0);
+  EXPECT_THAT(
+      console.lines(),
+      ElementsAre("ok",
+                  "event qconnecttostatus(\"a connection established with the person you "
+                  "are trying to call\")",
+                  "event qmessagereceived(\"h\xC3\xA9llo \xF0\x9F\x98\x80\\n\")", "ok", "ok"));
+}
+
+}  // namespace
+}  // namespace plx
