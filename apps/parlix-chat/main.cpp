@@ -21,12 +21,15 @@
 #include "chat/conversation.h"
 #include "chat/passwords.h"
 #include "chat/screen.h"
-#include "console/standalone_form.h"
+#include "console/container_form.h"
 #include "hostio/line_reader.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "testing/call_log.h"
+#include "testing/fake_components.h"
+#include "testing/manual_clock.h"
 
 namespace {
 
@@ -108,28 +111,37 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
 
+  // Stand-ins for the mail components until this build has real ones.
+  testing::ManualClock clock;
+  testing::CallLog log(&clock);
+  testing::FakeComponents mail(clock, log);
   std::unique_ptr<chat::Conversation> conversation;
-  auto form = std::make_unique<console::StandaloneForm>(
-      io, ComponentWatch{
-              .peer_closed =
-                  [&](const String& s) {
-                    if (conversation) conversation->peer_closed(s);
-                  },
-              .socket_error =
-                  [&](const String& s, const SocketError& e) {
-                    if (conversation) conversation->socket_error(s, e);
-                  },
-              .mail_counted =
-                  [&](std::int16_t n) {
-                    if (conversation) conversation->mail_counted(n);
-                  },
-              .message_retrieved =
-                  [&](const String& m) {
-                    if (conversation) conversation->message_retrieved(m);
-                  },
-          });
+  auto form =
+      std::make_unique<console::ContainerForm>(io, mail,
+                                               ComponentWatch{
+                                                   .peer_closed =
+                                                       [&](const String& s) {
+                                                         if (conversation)
+                                                           conversation->peer_closed(s);
+                                                       },
+                                                   .socket_error =
+                                                       [&](const String& s, const SocketError& e) {
+                                                         if (conversation)
+                                                           conversation->socket_error(s, e);
+                                                       },
+                                                   .mail_counted =
+                                                       [&](std::int16_t n) {
+                                                         if (conversation)
+                                                           conversation->mail_counted(n);
+                                                       },
+                                                   .message_retrieved =
+                                                       [&](const String& m) {
+                                                         if (conversation)
+                                                           conversation->message_retrieved(m);
+                                                       },
+                                               });
   try {
-    form->components().set_advertised_address(from_utf8(settings.local_ip));
+    form->form().components().set_advertised_address(from_utf8(settings.local_ip));
     set_properties(form->control(), settings, password);
   } catch (const Error& e) {
     return fail(kFailed, to_utf8(e.description()));

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,17 @@
 #include <asio/io_context.hpp>
 
 #include "console/console_options.h"
+#include "console/container_form.h"
 #include "console/driver.h"
 #include "console/session.h"
-#include "console/standalone_form.h"
 #include "hostio/line_reader.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "testing/call_log.h"
+#include "testing/fake_components.h"
+#include "testing/manual_clock.h"
 
 int main(int argc, char** argv) {
   using namespace plx;
@@ -39,18 +43,23 @@ int main(int argc, char** argv) {
   }
 
   asio::io_context io;
-  console::StandaloneForm form(io);
+  // Stand-ins for the mail components until this build has real ones.
+  testing::ManualClock clock;
+  testing::CallLog log(&clock);
+  testing::FakeComponents mail(clock, log);
+  std::optional<console::ContainerForm> form;
   try {
+    form.emplace(io, mail);
     if (!options.local_ip.empty()) {
-      form.components().set_advertised_address(from_utf8(options.local_ip));
+      form->form().components().set_advertised_address(from_utf8(options.local_ip));
     }
-    if (!options.form_file.empty()) form.load(options.form_file);
+    if (!options.form_file.empty()) form->load(options.form_file);
   } catch (const Error& e) {
     std::cerr << "parlix-console: " << to_utf8(e.description()) << "\n";
     return 1;
   }
 
-  console::Session session(form, [](const std::string& line) {
+  console::Session session(*form, [](const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
