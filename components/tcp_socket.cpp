@@ -44,6 +44,7 @@ TcpSocket::TcpSocket(asio::io_context& io, WinsockEvents events,
       socket_(io) {}
 
 TcpSocket::~TcpSocket() {
+  end_sending();
   drop_everything(true);
 }
 
@@ -92,10 +93,18 @@ void TcpSocket::drop_everything(bool finish_sending) {
   connection_.reset();
 }
 
+void TcpSocket::end_sending() {
+  if (!connection_) return;
+  encoder_.finish(connection_->outbox);
+  if (connection_->start_writing()) write_some();
+}
+
 void TcpSocket::Close() {
+  end_sending();
   drop_everything(true);
   received_.clear();
   decoder_ = Utf8StreamDecoder();
+  encoder_ = Utf16StreamEncoder();
   state_ = state::Closed;
 }
 
@@ -216,7 +225,7 @@ void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
     return raise(events_.Close);
   }
   if (ec) return fail(ec);
-  received_ += decoder_.decode(std::string_view(connection_->read_buffer.data(), bytes));
+  decoder_.decode(std::string_view(connection_->read_buffer.data(), bytes), received_);
   const Ticket t = ticket();
   raise(events_.DataArrival, static_cast<std::int32_t>(bytes));
   if (t.current()) start_read();
@@ -231,7 +240,8 @@ String TcpSocket::GetData() {
 void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
-  if (connection_->queue(to_utf8(data))) write_some();
+  encoder_.encode(data, connection_->outbox);
+  if (connection_->start_writing()) write_some();
 }
 
 void TcpSocket::write_some() {

@@ -60,8 +60,11 @@ namespace plx {
 //   handler is closed.
 // - Connect takes RemoteHost as a numeric address (State 6 at once) or as a name, resolved to
 //   IPv4 addresses first (State 4, then 6), and raises Connect once connected.
-// - SendData never blocks and keeps order; text goes out as UTF-8. Close (and destruction)
-//   still sends what was queued, within a time limit, then closes the connection.
+// - SendData never blocks and keeps order; text goes out as UTF-8. A surrogate pair split
+//   between two calls goes out as the one character: a high surrogate at the end of a text
+//   waits for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD.
+//   Close (and destruction) still sends what was queued, within a time limit, then closes the
+//   connection.
 // - Each arrival raises DataArrival(bytes read). GetData hands over, as text, all that has
 //   arrived and not been taken; a character cut by an arrival waits for its remaining bytes,
 //   invalid bytes become U+FFFD. When the peer closes, State becomes 8 and Close is raised.
@@ -120,6 +123,8 @@ class TcpSocket final : public Winsock {
   // Ends every operation in flight: their handlers find their ticket no longer current. With
   // `finish_sending`, a connection with a write in flight first sends what was queued.
   void drop_everything(bool finish_sending);
+  // Queues the U+FFFD of a high surrogate that waits for its partner, which will not come.
+  void end_sending();
 
   // Only single asio operations, each completing in a guarded handler. A composed one
   // (asio::async_write, asio::async_connect over endpoints) uses the socket object between its
@@ -157,6 +162,7 @@ class TcpSocket final : public Winsock {
 
   Utf8StreamDecoder decoder_;
   String received_;
+  Utf16StreamEncoder encoder_;
 };
 
 }  // namespace plx

@@ -21,6 +21,10 @@ namespace plx {
 
 enum class InvokeKind { Get, Let, Set, Call };
 
+// A host may destroy the control inside one of its own events (from any handler attached to
+// events()): the control then stops where it raised the event, touches nothing of its own, and
+// no further handler of that event is called. Code of the control that runs after a raise
+// checks events().lifetime() first.
 class parlix {
  public:
   // Creates the control's sub-objects through `factory`, from the control's design. `site`
@@ -125,10 +129,12 @@ class parlix {
   // reported as the role's status text and goes no further.
   template <class F>
   void guarded(Role role, F&& handler) noexcept {
+    const ConnectionPoint::Lifetime life = events_.lifetime();
     try {
       handler();
     } catch (...) {
-      report_failure(role);
+      // A host handler may have destroyed the control before it threw.
+      if (!life.ended()) report_failure(role);
     }
   }
   // The wiring of one sub-object event to its handler, through the guard.
