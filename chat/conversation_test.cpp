@@ -77,6 +77,7 @@ TEST_F(ConversationTest, TheWaiterShowsItsPollingFindsTheInvitationAndConnects) 
   conversation->mail_counted(2);
   conversation->message_retrieved(u"hello");
   conversation->message_retrieved(makeinvitation(u"127.0.0.1"));
+  h.Winsock12().set_state(winsock_state::Connecting);
   h.Winsock12().raise_Connect();
   conversation->input("hi");
   EXPECT_THAT(h.log.lines(), Contains("Winsock12.SendData(hi\n)"));
@@ -103,6 +104,7 @@ TEST_F(ConversationTest, FailuresAreShownAndEndWithExitCode1) {
 
 TEST_F(ConversationTest, ABrokenConnectionEndsWithExitCode1AndARefusedSendGoesOn) {
   begin(Role::Wait);
+  h.Winsock12().set_state(winsock_state::Connecting);
   h.Winsock12().raise_Connect();
   h.Winsock12().refuse_next("SendData", Error(40006, u"SendData needs a connected socket"));
   conversation->input("lost");

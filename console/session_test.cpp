@@ -126,6 +126,7 @@ TEST_F(SessionTest, MethodFailuresReachTheConsoleWithTheComponentsNumber) {
 TEST_F(SessionTest, EventsPrintWithTheirArgumentsInTheValueNotation) {
   run({"qlisten"});
   form.qpop().raise_statuschange(u"pop: 1 message \"new\"");
+  form.Winsock11().set_state(winsock_state::Connected);
   form.Winsock11().raise_DataArrival(u"h\u00e9llo\n\U0001F600");
   EXPECT_THAT(out, ElementsAre("ok", "event qlistenstatus(\"pop: 1 message \\\"new\\\"\")",
                                "event qmessagereceived(\"h\xC3\xA9llo\\n\xF0\x9F\x98\x80\")"));
