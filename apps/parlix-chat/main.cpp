@@ -19,6 +19,7 @@
 
 #include "chat/chat_options.h"
 #include "chat/conversation.h"
+#include "chat/host_settings.h"
 #include "chat/passwords.h"
 #include "chat/screen.h"
 #include "console/container_form.h"
@@ -44,14 +45,39 @@ int fail(int code, const std::string& message) {
   return code;
 }
 
-void set_properties(parlix& c, const chat::ChatSettings& s, const std::string& password) {
+// The settings the form's control holds.
+chat::ChatSettings from_control(parlix& c) {
+  chat::ChatSettings s;
+  s.from = to_utf8(c.qhostemail());
+  s.smtp = to_utf8(c.QSMTPMAILSERVER());
+  s.pop = to_utf8(c.QPOPMAILSERVER());
+  s.user = to_utf8(c.qusername());
+  s.identity = to_utf8(c.qyouridentity());
+  s.address = to_utf8(c.qconnecttoemail());
+  return s;
+}
+
+void to_control(parlix& c, const chat::ChatSettings& s) {
   c.set_qhostemail(from_utf8(s.from));
   c.set_QSMTPMAILSERVER(from_utf8(s.smtp));
   c.set_QPOPMAILSERVER(from_utf8(s.pop));
   c.set_qusername(from_utf8(s.user));
   c.set_qyouridentity(from_utf8(s.identity));
   c.set_qconnecttoemail(from_utf8(s.address));
-  c.set_qpassword(from_utf8(password));
+}
+
+// The password of `what` for `user`, or nullopt after saying why there is none.
+std::optional<std::string> password(const std::string& file, const char* variable,
+                                    const std::string& what, const std::string& user) {
+  const std::optional<std::string> p =
+      chat::find_password({file, variable, what + " password for " + user + ": ",
+                           hostio::secret_from_environment, hostio::prompt_secret});
+  if (!p) {
+    fail(kUsage, "no " + what + " password for " + user + ": use --" +
+                     (what == "SMTP" ? "smtp-" : "") + "password-file FILE, set " + variable +
+                     ", or run on a terminal");
+  }
+  return p;
 }
 
 }  // namespace
@@ -72,35 +98,8 @@ int main(int argc, char** argv) {
     return kDone;
   }
   const chat::Role role = *options.role;
-
   const std::string form_file =
       options.form_file.empty() ? chat::default_form_file() : options.form_file;
-  chat::ChatSettings saved;
-  if (!options.form_file.empty() || options.save) {
-    return fail(kFailed, "this build keeps no form file (" + form_file + ")");
-  }
-  const chat::ChatSettings settings = chat::merge(saved, options.given);
-  if (const std::optional<std::string> hint = chat::missing_setting(role, settings)) {
-    return fail(kUsage, *hint);
-  }
-
-  std::string password;
-  try {
-    if (role == chat::Role::Wait) {
-      const std::optional<std::string> p =
-          chat::find_password({options.password_file, chat::kPasswordVariable,
-                               "POP3 password for " + settings.user + ": ",
-                               hostio::secret_from_environment, hostio::prompt_secret});
-      if (!p) {
-        return fail(kUsage, "no password for " + settings.user +
-                                ": use --password-file FILE, set PARLIX_PASSWORD, or run on a "
-                                "terminal");
-      }
-      password = *p;
-    }
-  } catch (const hostio::UsageError& e) {
-    return fail(kFailed, e.what());
-  }
 
   asio::io_context io;
   const bool colour =
@@ -116,35 +115,69 @@ int main(int argc, char** argv) {
   testing::CallLog log(&clock);
   testing::FakeComponents mail(clock, log);
   std::unique_ptr<chat::Conversation> conversation;
-  auto form =
-      std::make_unique<console::ContainerForm>(io, mail,
-                                               ComponentWatch{
-                                                   .peer_closed =
-                                                       [&](const String& s) {
-                                                         if (conversation)
-                                                           conversation->peer_closed(s);
-                                                       },
-                                                   .socket_error =
-                                                       [&](const String& s, const SocketError& e) {
-                                                         if (conversation)
-                                                           conversation->socket_error(s, e);
-                                                       },
-                                                   .mail_counted =
-                                                       [&](std::int16_t n) {
-                                                         if (conversation)
-                                                           conversation->mail_counted(n);
-                                                       },
-                                                   .message_retrieved =
-                                                       [&](const String& m) {
-                                                         if (conversation)
-                                                           conversation->message_retrieved(m);
-                                                       },
-                                               });
+  const auto with_conversation = [&](auto f) {
+    if (conversation) f(*conversation);
+  };
+  std::unique_ptr<console::ContainerForm> form;
+  chat::ChatSettings settings;
   try {
+    form = std::make_unique<console::ContainerForm>(
+        io, mail,
+        ComponentWatch{
+            .peer_closed =
+                [&](const String& s) { with_conversation([&](auto& c) { c.peer_closed(s); }); },
+            .socket_error =
+                [&](const String& s, const SocketError& e) {
+                  with_conversation([&](auto& c) { c.socket_error(s, e); });
+                },
+            .mail_counted =
+                [&](std::int16_t n) { with_conversation([&](auto& c) { c.mail_counted(n); }); },
+            .message_retrieved =
+                [&](const String& m) {
+                  with_conversation([&](auto& c) { c.message_retrieved(m); });
+                },
+        });
+    if (std::filesystem::exists(form_file)) {
+      form->load(form_file);
+    } else if (!options.form_file.empty() && !options.save) {
+      return fail(kFailed, "there is no form " + form_file + " (--save makes it)");
+    }
+    chat::ChatSettings saved = from_control(form->control());
+    chat::read_host_settings(chat::host_settings_file(form_file), saved);
+    settings = chat::merge(saved, options.given);
+    to_control(form->control(), settings);
     form->form().components().set_advertised_address(from_utf8(settings.local_ip));
-    set_properties(form->control(), settings, password);
+    if (options.save) {
+      // Saved before any password reaches the control; the form never writes one anyway.
+      std::filesystem::create_directories(std::filesystem::absolute(form_file).parent_path());
+      form->save(form_file);
+      chat::write_host_settings(chat::host_settings_file(form_file), settings);
+      screen.show(chat::Screen::Kind::Note, "settings saved in " + form_file);
+    }
   } catch (const Error& e) {
     return fail(kFailed, to_utf8(e.description()));
+  } catch (const std::filesystem::filesystem_error& e) {
+    return fail(kFailed, e.what());
+  }
+  if (const std::optional<std::string> hint = chat::missing_setting(role, settings)) {
+    return fail(kUsage, *hint);
+  }
+
+  try {
+    if (role == chat::Role::Wait) {
+      const std::optional<std::string> p =
+          password(options.password_file, chat::kPasswordVariable, "POP3", settings.user);
+      if (!p) return kUsage;
+      form->control().set_qpassword(from_utf8(*p));
+    }
+    if (!settings.smtp_user.empty()) {
+      const std::optional<std::string> p = password(
+          options.smtp_password_file, chat::kSmtpPasswordVariable, "SMTP", settings.smtp_user);
+      if (!p) return kUsage;
+      // The SMTP login goes to the mail components once this build has real ones.
+    }
+  } catch (const hostio::UsageError& e) {
+    return fail(kFailed, e.what());
   }
 
   int result = kDone;
@@ -165,17 +198,13 @@ int main(int argc, char** argv) {
   };
   conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
   signals.async_wait([&](const std::error_code& ec, int signal) {
-    if (!ec && conversation) conversation->interrupt(128 + signal);
+    if (!ec) with_conversation([&](auto& c) { c.interrupt(128 + signal); });
   });
   conversation->start();
   reader = std::make_unique<hostio::LineReader>(
       io, STDIN_FILENO,
-      [&](std::string line) {
-        if (conversation) conversation->input(line);
-      },
-      [&] {
-        if (conversation) conversation->end_of_input();
-      });
+      [&](std::string line) { with_conversation([&](auto& c) { c.input(line); }); },
+      [&] { with_conversation([&](auto& c) { c.end_of_input(); }); });
   io.run();
   return result;
 }
