@@ -29,17 +29,20 @@ const Role kRoles[] = {
      &parlix::waiterclose, "qlistenstatus"},
 };
 
-TEST(ChatLink, EachRoleSendsAndClosesOnItsOwnSocketWhateverItsState) {
+TEST(ChatLink, EachRoleSendsAndClosesOnItsOwnSocketAndASendAfterTheCloseFails) {
   for (const Role& r : kRoles) {
     SCOPED_TRACE(r.name);
     Harness h;
+    (h.*r.socket)().set_state(winsock_state::Connected);
     (h.control.*r.send)(u"hello \u00e9");
     (h.control.*r.send)(u"");
     (h.control.*r.close)();
     (h.control.*r.close)();
-    EXPECT_THAT(h.log.lines(), ElementsAre(r.socket_name + ".SendData(hello \u00e9)",
-                                           r.socket_name + ".SendData()",
-                                           r.socket_name + ".Close()", r.socket_name + ".Close()"))
+    EXPECT_THROW((h.control.*r.send)(u"late"), Error);
+    EXPECT_THAT(h.log.lines(),
+                ElementsAre(r.socket_name + ".SendData(hello \u00e9)",
+                            r.socket_name + ".SendData()", r.socket_name + ".Close()",
+                            r.socket_name + ".Close()", r.socket_name + ".SendData(late)"))
         << "nothing examined, nothing raised, the other socket untouched";
   }
 }
@@ -48,6 +51,7 @@ TEST(ChatLink, ArrivalsOnEitherSocketTakeAllDataOnceAndRaiseIt) {
   for (const Role& r : kRoles) {
     SCOPED_TRACE(r.name);
     Harness h;
+    (h.*r.socket)().set_state(winsock_state::Connected);
     FakeWinsock& socket = (h.*r.socket)();
     socket.raise_DataArrival(u"first");
     socket.raise_DataArrival(u"");  // nothing left to take: raised empty all the same
@@ -60,7 +64,9 @@ TEST(ChatLink, SocketErrorsReachOnlyTheirRolesStatusUnchanged) {
   for (const Role& r : kRoles) {
     SCOPED_TRACE(r.name);
     Harness h;
+    (h.*r.socket)().set_state(winsock_state::Connecting);
     (h.*r.socket)().raise_Error(10061, u"Connection is forcefully rejected");
+    (h.*r.socket)().set_state(winsock_state::Connected);  // closed, connected again
     (h.*r.socket)().raise_Error(10054, u"");
     EXPECT_THAT(h.log.lines(),
                 ElementsAre(r.status + ": Connection is forcefully rejected", r.status + ": "));
@@ -86,6 +92,7 @@ TEST(ChatLink, AFailingGetDataIsReportedAsStatusAndRaisesNoMessage) {
   for (const Role& r : kRoles) {
     SCOPED_TRACE(r.name);
     Harness h;
+    (h.*r.socket)().set_state(winsock_state::Connected);
     (h.*r.socket)().refuse_next("GetData", Error(40006, u"Wrong protocol or connection state"));
     (h.*r.socket)().raise_DataArrival(u"lost?");
     EXPECT_THAT(h.log.lines(), ElementsAre(r.socket_name + ".GetData()",
@@ -101,6 +108,7 @@ TEST(ChatLink, AHostThatThrowsFromItsMessageHandlerIsReportedOnTheRolesStatus) {
   for (const Role& r : kRoles) {
     SCOPED_TRACE(r.name);
     Harness h;
+    (h.*r.socket)().set_state(winsock_state::Connected);
     h.control.events().on_qmessagereceived(
         [](const String&) { throw Error(9, u"Subscript out of range"); });
     (h.*r.socket)().raise_DataArrival(u"x");
@@ -111,6 +119,8 @@ TEST(ChatLink, AHostThatThrowsFromItsMessageHandlerIsReportedOnTheRolesStatus) {
 
 TEST(ChatLink, TheConnectorsSocketIgnoresConnectAndNeitherReactsToAPeerClose) {
   Harness h;
+  h.Winsock11().set_state(winsock_state::Connecting);
+  h.Winsock12().set_state(winsock_state::Connected);
   h.Winsock11().raise_Connect();
   h.Winsock11().raise_Close();
   h.Winsock12().raise_Close();
@@ -121,6 +131,7 @@ TEST(ChatLink, OneControlInBothRolesKeepsThemApart) {
   Harness h;
   h.control.qconnect();
   h.Winsock11().raise_ConnectionRequest(1);
+  h.Winsock12().set_state(winsock_state::Connecting);  // as after a decision's Connect
   h.Winsock12().raise_Connect();
   h.log.clear();
   h.control.qcsendmessage(u"to the one I called");

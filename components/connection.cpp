@@ -13,8 +13,7 @@ void Connection::finish(std::chrono::milliseconds limit, bool peer_closed) {
   if (!reading && !peer_closed_) read_rest();  // to see the peer's end
 }
 
-bool Connection::queue(std::string_view bytes) {
-  outbox += bytes;
+bool Connection::start_writing() {
   if (sending() || outbox.empty()) return false;
   writing.swap(outbox);
   return true;

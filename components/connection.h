@@ -21,10 +21,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
 
-  // A write is in flight while `writing` holds bytes; `outbox` waits for it.
+  // A write is in flight while `writing` holds bytes; `outbox` waits for it. Output is
+  // written straight onto the end of `outbox`, and the system takes it from there: the two
+  // buffers change roles, so neither is copied nor, once grown, allocated again.
   bool sending() const { return !writing.empty(); }
-  // Adds `bytes` to the output; true when a write has to be started for them.
-  bool queue(std::string_view bytes);
+  // Hands what was added to `outbox` to a write unless one is in flight; true when a write
+  // has to be started for it.
+  bool start_writing();
   // Records `bytes` of the write in flight as written; true while more is to be written.
   bool wrote(std::size_t bytes);
   // What the next write hands to the system.

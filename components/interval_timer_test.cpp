@@ -62,6 +62,28 @@ TEST_F(IntervalTimerTest, TickNComesNIntervalsAfterTurningOnEvenWhenEachTickIsLa
   EXPECT_LT(ticks.back() - start, kTicks * kInterval + milliseconds(400));
 }
 
+TEST_F(IntervalTimerTest, AfterAStallOfManyIntervalsOneTickComesThenThePhaseIsKept) {
+  constexpr milliseconds kInterval{20};
+  std::vector<Clock::time_point> ticks;
+  Clock::time_point stall_end;
+  std::unique_ptr<IntervalTimer> t;
+  t = timer(kInterval.count(), [&] {
+    ticks.push_back(Clock::now());
+    if (ticks.size() == 2) {
+      std::this_thread::sleep_for(10 * kInterval);
+      stall_end = Clock::now();
+    }
+    if (ticks.size() == 5) t->set_Enabled(false);
+  });
+  t->set_Enabled(true);
+  ASSERT_TRUE(test::run_until(io_, [&] { return ticks.size() == 5; }));
+  // Ticks 3 to 5 follow the stall: one at once, the next on the phase, after the end of the
+  // stall, and the one after that a whole interval later. Replaying the missed ticks would
+  // bring all three within a millisecond of the stall's end.
+  EXPECT_GT(ticks[3], stall_end);
+  EXPECT_GE(ticks[4] - stall_end, kInterval);
+}
+
 TEST_F(IntervalTimerTest, TurningOnWhileOnKeepsThePhase) {
   std::vector<Clock::time_point> ticks;
   auto t = timer(600, [&] { ticks.push_back(Clock::now()); });

@@ -11,9 +11,9 @@
 namespace plx::socket_error {
 
 // Failures of a call (thrown as Error).
-inline constexpr std::int32_t kInvalidPropertyValue = 380;
-inline constexpr std::int32_t kWrongState = 40006;
-inline constexpr std::int32_t kInvalidArgument = 40014;
+inline constexpr std::int32_t kInvalidPropertyValue = winsock_error::kInvalidPropertyValue;
+inline constexpr std::int32_t kWrongState = winsock_error::kWrongState;
+inline constexpr std::int32_t kInvalidArgument = winsock_error::kInvalidArgument;
 
 // Failures of the system, thrown by Listen or raised as the Error event. They all fit the
 // 16-bit Number of the event.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "components/local_address.h"
+#include "components/request_ids.h"
 #include "components/socket_error.h"
 #include "platform/error.h"
 
@@ -20,6 +21,19 @@ void raise(const F& handler, Args&&... args) {
   if (!handler) return;
   F copy = handler;
   copy(std::forward<Args>(args)...);
+}
+
+// Raises the event, then runs `then`, also when the handler throws: the exception leaves the
+// loop, and the socket goes on as if the handler had returned.
+template <class F, class Then, class... Args>
+void raise_then(const F& handler, Then&& then, Args&&... args) {
+  try {
+    raise(handler, std::forward<Args>(args)...);
+  } catch (...) {
+    then();
+    throw;
+  }
+  then();
 }
 
 void require(bool ok, std::int32_t number, const char16_t* description) {
@@ -44,6 +58,7 @@ TcpSocket::TcpSocket(asio::io_context& io, WinsockEvents events,
       socket_(io) {}
 
 TcpSocket::~TcpSocket() {
+  end_sending();
   drop_everything(true);
 }
 
@@ -92,10 +107,18 @@ void TcpSocket::drop_everything(bool finish_sending) {
   connection_.reset();
 }
 
+void TcpSocket::end_sending() {
+  if (!connection_) return;
+  encoder_.finish(connection_->outbox);
+  if (connection_->start_writing()) write_some();
+}
+
 void TcpSocket::Close() {
+  end_sending();
   drop_everything(true);
   received_.clear();
   decoder_ = Utf8StreamDecoder();
+  encoder_ = Utf16StreamEncoder();
   state_ = state::Closed;
 }
 
@@ -125,12 +148,16 @@ void TcpSocket::start_accept() {
 void TcpSocket::handle_accept(const std::error_code& ec, tcp::socket connection) {
   if (ec) return fail(ec);
   const Ticket t = ticket();
-  const std::int32_t id = ++last_request_id_;
+  const std::int32_t id = last_request_id_ = next_request_id(last_request_id_);
   requests_.emplace(id, std::move(connection));
-  raise(events_.ConnectionRequest, id);
-  if (!t.alive()) return;
-  requests_.erase(id);  // closes it unless Accept took it
-  if (t.current()) start_accept();
+  raise_then(
+      events_.ConnectionRequest,
+      [&] {
+        if (!t.alive()) return;
+        requests_.erase(id);  // closes it unless Accept took it
+        if (t.current()) start_accept();
+      },
+      id);
 }
 
 void TcpSocket::Accept(std::int32_t requestID) {
@@ -169,6 +196,8 @@ void TcpSocket::Connect() {
 void TcpSocket::handle_resolve(const std::error_code& ec,
                                const tcp::resolver::results_type& results) {
   if (ec) return fail(ec);
+  // A name service may answer with no address at all: that name is not found either.
+  if (results.empty()) return fail(asio::error::host_not_found);
   endpoints_.clear();
   for (const auto& entry : results) endpoints_.push_back(entry.endpoint());
   next_endpoint_ = 0;
@@ -192,8 +221,9 @@ void TcpSocket::handle_connect(const std::error_code& ec) {
   socket_ = tcp::socket(io_);
   state_ = state::Connected;
   const Ticket t = ticket();
-  raise(events_.Connect);
-  if (t.current()) start_read();
+  raise_then(events_.Connect, [&] {
+    if (t.current()) start_read();
+  });
 }
 
 void TcpSocket::start_read() {
@@ -216,10 +246,14 @@ void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
     return raise(events_.Close);
   }
   if (ec) return fail(ec);
-  received_ += decoder_.decode(std::string_view(connection_->read_buffer.data(), bytes));
+  decoder_.decode(std::string_view(connection_->read_buffer.data(), bytes), received_);
   const Ticket t = ticket();
-  raise(events_.DataArrival, static_cast<std::int32_t>(bytes));
-  if (t.current()) start_read();
+  raise_then(
+      events_.DataArrival,
+      [&] {
+        if (t.current()) start_read();
+      },
+      static_cast<std::int32_t>(bytes));
 }
 
 String TcpSocket::GetData() {
@@ -231,7 +265,8 @@ String TcpSocket::GetData() {
 void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
-  if (connection_->queue(to_utf8(data))) write_some();
+  encoder_.encode(data, connection_->outbox);
+  if (connection_->start_writing()) write_some();
 }
 
 void TcpSocket::write_some() {

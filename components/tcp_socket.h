@@ -22,6 +22,7 @@
 // 10051  Error    Connect                          The network of the remote host cannot be reached
 // 10060  Error    Connect, or a connection         The connection timed out
 // 11001  Error    Connect, the name does not exist Host not found
+//                 or has no address
 // 11002  Error    Connect, no name server answers  Host not found: the name server did not answer
 // 11003  Error    Connect, the name server fails   Host not found: the name server failed
 // 10054  Error    a connection, also a send to a   The remote host reset the connection
@@ -60,8 +61,11 @@ namespace plx {
 //   handler is closed.
 // - Connect takes RemoteHost as a numeric address (State 6 at once) or as a name, resolved to
 //   IPv4 addresses first (State 4, then 6), and raises Connect once connected.
-// - SendData never blocks and keeps order; text goes out as UTF-8. Close (and destruction)
-//   still sends what was queued, within a time limit, then closes the connection.
+// - SendData never blocks and keeps order; text goes out as UTF-8. A surrogate pair split
+//   between two calls goes out as the one character: a high surrogate at the end of a text
+//   waits for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD.
+//   Close (and destruction) still sends what was queued, within a time limit, then closes the
+//   connection.
 // - Each arrival raises DataArrival(bytes read). GetData hands over, as text, all that has
 //   arrived and not been taken; a character cut by an arrival waits for its remaining bytes,
 //   invalid bytes become U+FFFD. When the peer closes, State becomes 8 and Close is raised.
@@ -70,7 +74,8 @@ namespace plx {
 //   local_address.h).
 //
 // Events come from the loop, never from inside a call on the socket, and never after the
-// socket was destroyed, also when it is destroyed inside one of its own handlers.
+// socket was destroyed, also when it is destroyed inside one of its own handlers. A handler
+// that throws leaves the loop with its exception; the socket goes on (platform/winsock.h).
 class TcpSocket final : public Winsock {
  public:
   // `advertised_address`, when not null and not empty, is what LocalIP returns while the
@@ -120,6 +125,8 @@ class TcpSocket final : public Winsock {
   // Ends every operation in flight: their handlers find their ticket no longer current. With
   // `finish_sending`, a connection with a write in flight first sends what was queued.
   void drop_everything(bool finish_sending);
+  // Queues the U+FFFD of a high surrogate that waits for its partner, which will not come.
+  void end_sending();
 
   // Only single asio operations, each completing in a guarded handler. A composed one
   // (asio::async_write, asio::async_connect over endpoints) uses the socket object between its
@@ -157,6 +164,7 @@ class TcpSocket final : public Winsock {
 
   Utf8StreamDecoder decoder_;
   String received_;
+  Utf16StreamEncoder encoder_;
 };
 
 }  // namespace plx

@@ -3,17 +3,21 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "components/request_ids.h"
 #include "components/socket_error.h"
 #include "components/socket_probe.h"
 #include "components/test_loop.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "testing/winsock_misuse.h"
 
 namespace plx {
 namespace {
@@ -234,6 +238,41 @@ TEST_F(SocketTest, AnEmptySendAddsNothing) {
   EXPECT_EQ(peer->received, "x");
 }
 
+// What the peer reads after the sends and the end of the socket.
+TEST_F(SocketTest, ASurrogatePairSplitBetweenTwoSendsGoesOutAsOneCharacter) {
+  struct Case {
+    std::string name;
+    std::vector<String> sends;
+    bool destroy;  // else Close
+    std::string wire;
+  };
+  const std::vector<Case> cases = {
+      {"pair split", {u"a\xD83D", u"\xDE00z"}, false, "a\xF0\x9F\x98\x80z"},
+      {"high alone, then the low", {u"\xD83D", u"\xDE00"}, false, "\xF0\x9F\x98\x80"},
+      {"empty send between the halves", {u"\xD83D", u"", u"\xDE00"}, false, "\xF0\x9F\x98\x80"},
+      {"high, then no low", {u"a\xD83D", u"z"}, false, "a\xEF\xBF\xBDz"},
+      {"high, then another high",
+       {u"\xD83D", u"\xD83D", u"\xDE00"},
+       false,
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"high waiting at the Close", {u"a\xD83D"}, false, "a\xEF\xBF\xBD"},
+      {"high waiting at destruction", {u"a\xD83D"}, true, "a\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [server, peer] = accepted();
+    peer->start_reading();
+    for (const String& text : c.sends) server->socket->SendData(text);
+    if (c.destroy) {
+      server->socket.reset();
+    } else {
+      server->socket->Close();
+    }
+    ASSERT_TRUE(run_until([&] { return peer->ended; }));
+    EXPECT_EQ(peer->received, c.wire);
+  }
+}
+
 TEST_F(SocketTest, ACharacterCutAcrossArrivalsWaitsForItsLastByte) {
   auto [server, peer] = accepted();
   std::vector<String> taken;
@@ -287,84 +326,34 @@ TEST_F(SocketTest, AResetArrivesAsError10054) {
 // --- Misuse fails as the call
 
 TEST_F(SocketTest, MisuseFailsAsTheCallAndLeavesTheStateAlone) {
-  enum Setup { kClosed, kListening, kConnected, kPeerClosed, kFailed, kPortInUse };
-  struct Case {
-    const char* name;
-    Setup setup;
-    std::function<void(TcpSocket&)> call;
-    std::int32_t number;
-    String description;
-  };
-  const String kWrongPort = u"Invalid property value: a port is 0 to 65535";
-  const Case kCases[] = {
-      {"LocalPort -1", kClosed, [](auto& s) { s.set_LocalPort(-1); }, 380, kWrongPort},
-      {"LocalPort 65536", kClosed, [](auto& s) { s.set_LocalPort(65536); }, 380, kWrongPort},
-      {"RemotePort 65536", kClosed, [](auto& s) { s.set_RemotePort(65536); }, 380, kWrongPort},
-      {"Listen while listening", kListening, [](auto& s) { s.Listen(); }, 40006,
-       u"Listen needs a closed socket"},
-      {"Listen while connected", kConnected, [](auto& s) { s.Listen(); }, 40006,
-       u"Listen needs a closed socket"},
-      {"Listen on a port in use", kPortInUse, [](auto& s) { s.Listen(); }, 10048,
-       u"The port is already in use"},
-      {"Connect while listening", kListening, [](auto& s) { s.Connect(); }, 40006,
-       u"Connect needs a closed socket"},
-      {"Connect while connected", kConnected, [](auto& s) { s.Connect(); }, 40006,
-       u"Connect needs a closed socket"},
-      {"Connect after an error", kFailed, [](auto& s) { s.Connect(); }, 40006,
-       u"Connect needs a closed socket"},
-      {"Connect without RemoteHost", kClosed,
-       [](auto& s) {
-         s.set_RemotePort(1);
-         s.Connect();
-       },
-       40014, u"Connect needs a RemoteHost"},
-      {"Connect to RemotePort 0", kClosed,
-       [](auto& s) {
-         s.set_RemoteHost(u"127.0.0.1");
-         s.Connect();
-       },
-       40014, u"Connect needs a RemotePort from 1 to 65535"},
-      {"Accept while listening", kListening, [](auto& s) { s.Accept(1); }, 40006,
-       u"Accept needs a closed socket"},
-      {"Accept of an unknown id", kClosed, [](auto& s) { s.Accept(12345); }, 40014,
-       u"No connection request with this id is pending"},
-      {"SendData while closed", kClosed, [](auto& s) { s.SendData(u"x"); }, 40006,
-       u"SendData needs a connected socket"},
-      {"SendData while listening", kListening, [](auto& s) { s.SendData(u"x"); }, 40006,
-       u"SendData needs a connected socket"},
-      {"SendData after the peer closed", kPeerClosed, [](auto& s) { s.SendData(u"x"); }, 40006,
-       u"SendData needs a connected socket"},
-      {"SendData after an error", kFailed, [](auto& s) { s.SendData(u"x"); }, 40006,
-       u"SendData needs a connected socket"},
-      {"GetData while closed", kClosed, [](auto& s) { s.GetData(); }, 40006,
-       u"GetData needs a connected socket"},
-      {"GetData while listening", kListening, [](auto& s) { s.GetData(); }, 40006,
-       u"GetData needs a connected socket"},
-      {"GetData after an error", kFailed, [](auto& s) { s.GetData(); }, 40006,
-       u"GetData needs a connected socket"},
-  };
-  for (const Case& c : kCases) {
+  // The refusals that the fake shares, and one of the system's own.
+  std::vector<testing::WinsockMisuse> cases(testing::winsock_misuses().begin(),
+                                            testing::winsock_misuses().end());
+  constexpr std::int16_t kPortInUse = -1;
+  cases.push_back({"Listen on a port in use", kPortInUse, [](Winsock& s) { s.Listen(); }, 10048,
+                   u"The port is already in use"});
+  for (const testing::WinsockMisuse& c : cases) {
     SCOPED_TRACE(c.name);
     Probe* p = nullptr;
-    switch (c.setup) {
-      case kClosed:
+    switch (c.state) {
+      case st::Closed:
         p = &probe();
         break;
-      case kListening:
+      case st::Listening:
         p = &probe();
         p->socket->Listen();
         break;
-      case kConnected:
+      case st::Connected:
         p = accepted().first;
         break;
-      case kPeerClosed: {
+      case st::Closing: {
         auto [server, peer] = accepted();
         peer->socket.close();
         ASSERT_TRUE(run_until([&] { return server->raised("Close"); }));
         p = server;
         break;
       }
-      case kFailed: {
+      case st::Error: {
         p = &probe();
         test::RefusingPort refusing(io_);
         p->connect(refusing.port());
@@ -376,7 +365,10 @@ TEST_F(SocketTest, MisuseFailsAsTheCallAndLeavesTheStateAlone) {
         p->socket->set_LocalPort(
             listeners_.emplace_back(io_, test::loopback(0)).local_endpoint().port());
         break;
+      default:
+        FAIL() << "no setup for State " << c.state;
     }
+    ASSERT_TRUE(c.state == kPortInUse || p->socket->State() == c.state);
     const std::int16_t before = p->socket->State();
     try {
       c.call(*p->socket);
@@ -387,6 +379,73 @@ TEST_F(SocketTest, MisuseFailsAsTheCallAndLeavesTheStateAlone) {
     }
     EXPECT_EQ(p->socket->State(), before);
   }
+}
+
+// --- Handlers that throw
+
+TEST_F(SocketTest, AfterAHandlerThatThrowsTheExceptionLeavesTheLoopAndTheSocketGoesOn) {
+  struct Case {
+    const char* name;
+    std::string event;  // whose handler throws, once
+    // Brings `p` to the event, then, once the exception has left the loop, checks that the
+    // socket still does its work.
+    std::function<void(SocketTest&, Probe&)> start;
+    std::function<bool(SocketTest&, Probe&)> go_on;
+  };
+  const Case kCases[] = {
+      {"ConnectionRequest: listening goes on", "ConnectionRequest 1",
+       [](SocketTest& t, Probe& p) {
+         p.socket->set_LocalPort(0);
+         p.socket->Listen();
+         t.peers_.emplace_back(t.io_, p.socket->LocalPort()).start_reading();
+       },
+       [](SocketTest& t, Probe& p) {
+         RawPeer& first = t.peers_.back();
+         t.peers_.emplace_back(t.io_, p.socket->LocalPort());
+         return t.run_until([&] { return p.raised("ConnectionRequest 2") && first.ended; },
+                            std::chrono::seconds(5));
+       }},
+      {"Connect: reading goes on", "Connect",
+       [](SocketTest& t, Probe& p) {
+         Probe& server = t.probe();
+         p.connect(server.listen_and_accept());
+       },
+       [](SocketTest& t, Probe& p) {
+         Probe& server = t.probes_.back();
+         EXPECT_TRUE(t.run_until([&] { return server.socket->State() == st::Connected; }));
+         server.socket->SendData(u"after");
+         return t.run_until([&] { return p.text == u"after"; }, std::chrono::seconds(5));
+       }},
+      {"DataArrival: reading goes on", "DataArrival 3",
+       [](SocketTest& t, Probe& p) {
+         t.peers_.emplace_back(t.io_, p.listen_and_accept()).write("one");
+       },
+       [](SocketTest& t, Probe& p) {
+         t.peers_.back().write("two");
+         return t.run_until([&] { return p.text == u"onetwo"; }, std::chrono::seconds(5));
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Probe& p = probe();
+    bool thrown = false;
+    p.after_event = [&](const std::string& event) {
+      if (event != c.event || thrown) return;
+      thrown = true;
+      throw std::runtime_error("the host's handler failed");
+    };
+    c.start(*this, p);
+    EXPECT_THROW(run_until([&] { return thrown; }), std::runtime_error);
+    EXPECT_TRUE(c.go_on(*this, p));
+  }
+}
+
+TEST(RequestIds, CountFromOneAndWrapBeforeOverflowing) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(next_request_id(0), 1);
+  EXPECT_EQ(next_request_id(1), 2);
+  EXPECT_EQ(next_request_id(kMax - 1), kMax);
+  EXPECT_EQ(next_request_id(kMax), 1);
 }
 
 // --- Lifetime

@@ -62,9 +62,13 @@ void TimerQueue::pass() {
   for (const auto& [deadline, id] : due) {
     const auto it = entries_.find(id);
     if (it == entries_.end()) continue;  // stopped by an earlier tick of this pass
-    it->second.deadline += it->second.interval;
+    Entry& entry = it->second;
+    // The first deadline of the entry's phase after now: late after a stall (also one caused
+    // by an earlier tick of this pass), it ticks once, and the ticks it missed are dropped.
+    const auto late = Clock::now() - entry.deadline;
+    entry.deadline += (late / entry.interval + 1) * entry.interval;
     // A copy: the tick may stop or destroy its own timer, and with it the entry.
-    const auto tick = it->second.tick;
+    const auto tick = entry.tick;
     tick();
   }
 }

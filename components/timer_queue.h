@@ -16,8 +16,9 @@ namespace plx {
 
 // One asio timer waits for the earliest deadline. A pass then collects every due entry, and
 // ticks them ordered by deadline, equal deadlines in the order they were started. Each entry's
-// next deadline is its last one plus its interval, so lateness never adds up; after a stall
-// longer than an interval the missed ticks follow one per pass.
+// next deadline is the first of its phase (start + k x interval) after the moment it ticks, so
+// lateness never adds up, and after a stall of several intervals it ticks once, not once for
+// every interval missed.
 //
 // Hold it by std::shared_ptr: a pass keeps the queue alive while it ticks.
 class TimerQueue : public std::enable_shared_from_this<TimerQueue> {

@@ -40,11 +40,13 @@ void ConnectionPoint::Raise(std::int32_t dispid, std::vector<Variant> args) {
   for (const auto& e : entries_) {
     if (e->dispid == dispid) targets.push_back(e);
   }
+  const Lifetime life = lifetime();
   for (const auto& e : targets) {
     if (!e->attached) continue;
     // Every handler gets its own copy: arguments are passed by value to the host.
     std::vector<Variant> copy = args;
     e->handler(copy);
+    if (life.ended()) return;
   }
 }
 

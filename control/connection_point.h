@@ -15,6 +15,25 @@ namespace plx {
 class ConnectionPoint {
  public:
   using Cookie = std::uint64_t;
+
+  // Tells whether the connection point still exists. A handler may destroy the control, and
+  // with it this connection point, while an event is raised: code of the control that runs
+  // after a raise asks this before it touches anything of its own.
+  class Lifetime {
+   public:
+    bool ended() const { return token_.expired(); }
+
+   private:
+    friend class ConnectionPoint;
+    explicit Lifetime(std::weak_ptr<const int> token) : token_(std::move(token)) {}
+    std::weak_ptr<const int> token_;
+  };
+
+  ConnectionPoint() = default;
+  ConnectionPoint(const ConnectionPoint&) = delete;
+  ConnectionPoint& operator=(const ConnectionPoint&) = delete;
+
+  Lifetime lifetime() const { return Lifetime(token_); }
   // Receives the event's arguments; by-reference arguments may be changed in place.
   using GenericHandler = std::function<void(std::vector<Variant>& args)>;
   using TextHandler = std::function<void(const String& text)>;
@@ -35,7 +54,8 @@ class ConnectionPoint {
 
   // Calls every handler attached to `dispid`, in attach order, each to its end before the next.
   // Handlers attached during the raise wait for the next one. An exception from a handler ends
-  // the raise and reaches the caller.
+  // the raise and reaches the caller. A handler that destroys this connection point ends the
+  // raise too: no handler after it is called.
   void Raise(std::int32_t dispid, std::vector<Variant> args);
 
  private:
@@ -51,6 +71,7 @@ class ConnectionPoint {
 
   std::vector<std::shared_ptr<Entry>> entries_;
   Cookie next_cookie_ = 1;
+  std::shared_ptr<const int> token_ = std::make_shared<const int>(0);
 };
 
 }  // namespace plx

@@ -85,6 +85,7 @@ TEST(LateBinding, MethodsByNameAndIdentifier) {
   Harness h;
   EXPECT_TRUE(h.control.Invoke(u"QListen", InvokeKind::Call).is_empty());
   EXPECT_TRUE(h.control.Invoke(member_id::qlisten, InvokeKind::Get).is_empty());
+  h.Winsock11().set_state(winsock_state::Connected);
   h.control.Invoke(member_id::qcsendmessage, InvokeKind::Call, {Variant(std::int32_t{42})});
   h.control.Invoke(u"waiterclose", InvokeKind::Call);
   EXPECT_THAT(h.log.lines_with("Winsock1"),

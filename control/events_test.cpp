@@ -1,7 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "control/members.h"
+#include "platform/error.h"
+#include "platform/text.h"
+#include "rendezvous/invitation.h"
 #include "testing/harness.h"
 
 namespace plx {
@@ -93,6 +101,109 @@ TEST(StandardEvents, AreDeclaredButNeverRaised) {
   h.qpop().raise_statuschange(u"status");
   EXPECT_THAT(raised, ElementsAre(event_id::qconnecttostatus, event_id::qmessagereceived,
                                   event_id::qlistenstatus));
+}
+
+// A host that destroys the control from one of its handlers, for each place that raises one of
+// the control's events. After the handler, nothing of the control may be touched (under
+// AddressSanitizer a touch is a failure) and no other handler may run.
+struct Teardown {
+  const char* name;
+  std::string event;  // what the handler that destroys the control sees
+  std::function<void(parlix&, testing::FakeComponents&, testing::ManualClock&)> trigger;
+};
+
+const Teardown kTeardowns[] = {
+    {"mail sender's status", "qconnecttostatus: waitnig for response...",
+     [](parlix&, auto& parts, auto&) { parts.envolt().raise_statuschange(u"EMAIL SENT"); }},
+    {"accepted connection",
+     "qconnecttostatus: a connection established with the person you are trying to call",
+     [](parlix& c, auto& parts, auto&) {
+       c.qconnect();
+       parts.winsock(u"Winsock11").raise_ConnectionRequest(1);
+     }},
+    {"connector's socket error", "qconnecttostatus: The remote host reset the connection",
+     [](parlix&, auto& parts, auto&) {
+       parts.winsock(u"Winsock11").set_state(winsock_state::Connected);
+       parts.winsock(u"Winsock11").raise_Error(10054, u"The remote host reset the connection");
+     }},
+    {"connector's refused GetData", "qconnecttostatus: no data",
+     [](parlix&, auto& parts, auto&) {
+       auto& s = parts.winsock(u"Winsock11");
+       s.set_state(winsock_state::Connected);
+       s.refuse_next("GetData", Error(40006, u"no data"));
+       s.raise_DataArrival(u"x");
+     }},
+    {"reader's status", "qlistenstatus: +OK",
+     [](parlix&, auto& parts, auto&) { parts.pouchly().raise_statuschange(u"+OK"); }},
+    {"decision tick that found an address",
+     "qlistenstatus: address of person trying to call has been found",
+     [](parlix& c, auto& parts, auto& clock) {
+       parts.pouchly().serve(clock, {makeinvitation(u"10.0.0.7")}, 100);
+       c.qlisten();
+       clock.advance(10000);
+     }},
+    {"refused getmessage in a retrieval tick", "qlistenstatus: busy",
+     [](parlix& c, auto& parts, auto& clock) {
+       parts.pouchly().serve(clock, {u"a", u"b"}, 100);
+       parts.pouchly().refuse_next("getmessage", Error(5, u"busy"));
+       c.qlisten();
+       clock.advance(10000);
+     }},
+    {"waiter's connection",
+     "qlistenstatus: a connection was made with someone attempting to call you",
+     [](parlix&, auto& parts, auto&) {
+       parts.winsock(u"Winsock12").set_state(winsock_state::Connecting);
+       parts.winsock(u"Winsock12").raise_Connect();
+     }},
+    {"waiter's socket error", "qlistenstatus: refused",
+     [](parlix&, auto& parts, auto&) {
+       parts.winsock(u"Winsock12").set_state(winsock_state::Connecting);
+       parts.winsock(u"Winsock12").raise_Error(10061, u"refused");
+     }},
+    {"connector's arrival", "qmessagereceived: to the connector",
+     [](parlix&, auto& parts, auto&) {
+       parts.winsock(u"Winsock11").set_state(winsock_state::Connected);
+       parts.winsock(u"Winsock11").raise_DataArrival(u"to the connector");
+     }},
+    {"waiter's arrival", "qmessagereceived: to the waiter",
+     [](parlix&, auto& parts, auto&) {
+       parts.winsock(u"Winsock12").set_state(winsock_state::Connected);
+       parts.winsock(u"Winsock12").raise_DataArrival(u"to the waiter");
+     }},
+};
+
+TEST(DestroyedInsideItsOwnEvent, TheControlStopsAndNoFurtherHandlerRuns) {
+  for (const bool then_throw : {false, true}) {
+    for (const Teardown& t : kTeardowns) {
+      SCOPED_TRACE(std::string(t.name) + (then_throw ? ", then the handler throws" : ""));
+      testing::ManualClock clock;
+      testing::CallLog log{&clock};
+      testing::FakeSite site;
+      testing::FakeComponents parts{clock, log};
+      auto control = std::make_unique<parlix>(site, parts);
+      control->InitProperties();
+      std::vector<std::string> seen;
+      for (const char* event : {"qconnecttostatus", "qlistenstatus", "qmessagereceived"}) {
+        control->events().Advise(from_utf8(event), [&, event](std::vector<Variant>& args) {
+          const std::string line = std::string(event) + ": " + testing::show(args.at(0));
+          seen.push_back(line);
+          if (line != t.event) return;
+          control.reset();
+          if (then_throw) throw Error(5, u"Invalid procedure call or argument");
+        });
+      }
+      for (const char* event : {"qconnecttostatus", "qlistenstatus", "qmessagereceived"}) {
+        control->events().Advise(from_utf8(event),
+                                 [&](std::vector<Variant>&) { seen.push_back("second handler"); });
+      }
+      parlix& c = *control;
+      t.trigger(c, parts, clock);
+      ASSERT_EQ(control, nullptr) << "the event was never raised";
+      EXPECT_FALSE(seen.empty());
+      EXPECT_EQ(seen.back(), t.event) << "nothing runs after the handler that destroyed it";
+      clock.advance(20000);  // nothing of it is left to tick or answer
+    }
+  }
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "control/connection_point.h"
 #include "platform/component_factory.h"
 #include "platform/font.h"
+#include "platform/misc_status.h"
+#include "platform/property_bag.h"
 #include "platform/site.h"
 #include "platform/value.h"
 #include "platform/variant.h"
@@ -19,6 +21,10 @@ namespace plx {
 
 enum class InvokeKind { Get, Let, Set, Call };
 
+// A host may destroy the control inside one of its own events (from any handler attached to
+// events()): the control then stops where it raised the event, touches nothing of its own, and
+// no further handler of that event is called. Code of the control that runs after a raise
+// checks events().lifetime() first.
 class parlix {
  public:
   // Creates the control's sub-objects through `factory`, from the control's design. `site`
@@ -30,6 +36,23 @@ class parlix {
 
   // Container notification for a new placement: sets the initial values, notifying nothing.
   void InitProperties();
+
+  // Saved state and surface (control/persistence.cpp, control/surface.cpp).
+  // ReadProperties and WriteProperties go through the thirteen keys in their fixed order,
+  // straight into and out of the stored values: no change notification, no event, nothing else
+  // of the control touched. A failing bag call or conversion ends the handler at that key and
+  // reaches the caller; in a load the keys before it have their new values and the rest keep
+  // theirs. "qpassword" is loaded when the bag holds it and never written.
+  void ReadProperties(PropertyBag& bag);
+  void WriteProperties(PropertyBag& bag);
+  // Container notification that the size changed: a width above 4215 or a height above 6315
+  // twips is cut to the limit, each on its own. The site may raise Resize again from inside the
+  // set; the nested run finds that dimension within its limit.
+  void Resize();
+  // What the control declares to its container.
+  static constexpr std::uint32_t MiscStatus =
+      olemisc::SETCLIENTSITEFIRST | olemisc::INVISIBLEATRUNTIME | olemisc::ACTIVATEWHENVISIBLE |
+      olemisc::INSIDEOUT | olemisc::CANTLINKINSIDE | olemisc::RECOMPOSEONRESIZE;
 
   // Properties. A setter stores the value, then notifies the container with the property's
   // name, on every call; if the notification fails, the value stays stored and the error
@@ -106,10 +129,12 @@ class parlix {
   // reported as the role's status text and goes no further.
   template <class F>
   void guarded(Role role, F&& handler) noexcept {
+    const ConnectionPoint::Lifetime life = events_.lifetime();
     try {
       handler();
     } catch (...) {
-      report_failure(role);
+      // A host handler may have destroyed the control before it threw.
+      if (!life.ended()) report_failure(role);
     }
   }
   // The wiring of one sub-object event to its handler, through the guard.

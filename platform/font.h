@@ -17,6 +17,8 @@ struct FontDescription {
   bool underline = false;
   bool strikethrough = false;
   std::int16_t charset = 0;
+
+  friend bool operator==(const FontDescription&, const FontDescription&) = default;
 };
 
 class Font {

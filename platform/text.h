@@ -1,5 +1,6 @@
 // Conversion between the host's 16-bit text and UTF-8, used only at the edges (wire, mail,
-// files, terminal).
+// files, terminal). Runs of ASCII are converted many units at a time; the rest one character
+// at a time, into a buffer sized once per call.
 #pragma once
 
 #include <string>
@@ -11,6 +12,8 @@ namespace plx {
 
 // Unpaired surrogates become U+FFFD.
 std::string to_utf8(std::u16string_view text);
+// As to_utf8, onto the end of `out`.
+void append_utf8(std::string& out, std::u16string_view text);
 
 // Invalid or truncated sequences become U+FFFD, one for each maximal invalid subpart.
 String from_utf8(std::string_view bytes);
@@ -19,15 +22,37 @@ String from_utf8(std::string_view bytes);
 // kept and completed by the next, so a boundary never garbles a character.
 class Utf8StreamDecoder {
  public:
-  // Decodes `bytes` after what was kept from earlier pieces; keeps an incomplete sequence at
-  // the end for the next call.
-  String decode(std::string_view bytes);
+  // Decodes `bytes` after what was kept from earlier pieces onto the end of `out`; keeps an
+  // incomplete sequence at the end for the next call.
+  void decode(std::string_view bytes, String& out);
+  String decode(std::string_view bytes) {
+    String out;
+    decode(bytes, out);
+    return out;
+  }
 
   // The bytes kept back from the last call (at most three).
   const std::string& pending() const { return pending_; }
 
  private:
   std::string pending_;
+};
+
+// Encodes text that is handed over in pieces: a high surrogate at the end of one piece is kept
+// and paired with a low surrogate at the start of the next, so a boundary never splits a
+// character into two U+FFFD.
+class Utf16StreamEncoder {
+ public:
+  // Encodes `text` after a high surrogate kept from the last call onto the end of `out`;
+  // keeps a high surrogate at the end of `text` for the next call.
+  void encode(std::u16string_view text, std::string& out);
+  // Ends the stream: a kept high surrogate, which can no longer be paired, becomes U+FFFD.
+  void finish(std::string& out);
+
+  bool pending() const { return pending_ != 0; }
+
+ private:
+  char16_t pending_ = 0;  // a high surrogate, or 0
 };
 
 }  // namespace plx

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace plx {
@@ -43,6 +44,97 @@ TEST(TextTest, WellFormedTextRoundTrips) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_utf8(c.text), c.utf8);
     EXPECT_EQ(from_utf8(c.utf8), c.text);
+  }
+}
+
+// Text is converted many ASCII units at a time: every case again between runs of ASCII of
+// lengths around the block sizes, and onto text already there.
+TEST(TextTest, ConversionIsTheSameWithinAndAcrossRunsOfASCII) {
+  const auto ascii = [](std::size_t n) {
+    std::string run;
+    for (std::size_t i = 0; i < n; ++i) run += static_cast<char>('A' + i % 26);
+    return run;
+  };
+  const std::vector<std::size_t> lengths = {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 100};
+  for (const Encoded& c : kWellFormed) {
+    for (std::size_t before : lengths) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{5}, std::size_t{40}}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << ", " << before << " before, " << after << " after");
+        const std::string utf8 = ascii(before) + c.utf8 + ascii(after);
+        const String text = from_utf8(ascii(before)) + c.text + from_utf8(ascii(after));
+        EXPECT_EQ(to_utf8(text), utf8);
+        EXPECT_EQ(from_utf8(utf8), text);
+        std::string onto = "kept";
+        append_utf8(onto, text);
+        EXPECT_EQ(onto, "kept" + utf8);
+        Utf8StreamDecoder decoder;
+        String decoded = u"kept";
+        decoder.decode(utf8, decoded);
+        EXPECT_EQ(decoded, u"kept" + text);
+      }
+    }
+  }
+  // Text needing far more bytes than units, where the room for ASCII runs out at once.
+  const String wide(1000, u'\u4E2D');
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) expected += "\xE4\xB8\xAD";
+  EXPECT_EQ(to_utf8(u"a" + wide), "a" + expected);
+}
+
+// Runs of characters of one length are converted in blocks. A run of each kind, with something
+// else at every position in it, converts as its parts do one character at a time (texts this
+// short, alone, are converted that way).
+TEST(TextTest, RunsOfOneLengthConvertAsTheirPartsWithAnythingAnywhereInThem) {
+  const std::vector<String> run_of = {u"\u0080",     u"\u00E9",     u"\u07FF",    u"\u0800",
+                                      u"\u4E2D",     u"\uD7FF",     u"\uE000",    u"\uFFFF",
+                                      u"\U00010000", u"\U0001F600", u"\U0010FFFF"};
+  const std::vector<std::string> bytes_between = {"A",
+                                                  "\xC2\x80",
+                                                  "\xDF\xBF",
+                                                  "\xE0\xA0\x80",
+                                                  "\xED\x9F\xBF",
+                                                  "\xEF\xBF\xBF",
+                                                  "\xF0\x90\x80\x80",
+                                                  "\xF4\x8F\xBF\xBF",
+                                                  "\xC0\xAF",
+                                                  "\xC1\xBF",
+                                                  "\xE0\x80\xAF",
+                                                  "\xE0\x9F\xBF",
+                                                  "\xED\xA0\x80",
+                                                  "\xED\xBF\xBF",
+                                                  "\xF0\x8F\xBF\xBF",
+                                                  "\xF4\x90\x80\x80",
+                                                  "\xF5\x80\x80\x80",
+                                                  "\x80",
+                                                  "\xFF",
+                                                  "\xE2\x82",
+                                                  "\xF0\x9F\x98"};
+  const std::vector<String> units_between = {
+      u"A",      u"\u0080", u"\u07FF", u"\u0800", u"\uD7FF",     u"\uE000",      u"\uFFFD",
+      u"\xD800", u"\xDBFF", u"\xDC00", u"\xDFFF", u"\U0010FFFF", u"\xDC00\xD800"};
+  constexpr std::size_t kRun = 40;
+  const auto times = [](const auto& piece, std::size_t n) {
+    std::remove_cvref_t<decltype(piece)> all;
+    for (std::size_t i = 0; i < n; ++i) all += piece;
+    return all;
+  };
+  for (const String& ch : run_of) {
+    const std::string ch_utf8 = to_utf8(ch);
+    for (std::size_t at = 0; at <= kRun; ++at) {
+      for (const std::string& between : bytes_between) {
+        SCOPED_TRACE(testing::Message()
+                     << "run of " << ch_utf8 << ", bytes " << between << " at " << at);
+        const std::string bytes = times(ch_utf8, at) + between + times(ch_utf8, kRun - at);
+        EXPECT_TRUE(from_utf8(bytes) == times(ch, at) + from_utf8(between) + times(ch, kRun - at));
+      }
+      for (const String& between : units_between) {
+        SCOPED_TRACE(testing::Message()
+                     << "run of " << ch_utf8 << ", units " << to_utf8(between) << " at " << at);
+        const String text = times(ch, at) + between + times(ch, kRun - at);
+        EXPECT_EQ(to_utf8(text), times(ch_utf8, at) + to_utf8(between) + times(ch_utf8, kRun - at));
+      }
+    }
   }
 }
 
@@ -107,9 +199,12 @@ const std::vector<Encoded> kIllFormed = {
 };
 
 TEST(TextTest, IllFormedBytesDecodeAsReplacement) {
+  const std::string run(33, 'q');
   for (const Encoded& c : kIllFormed) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(from_utf8(c.utf8), c.text);
+    EXPECT_EQ(from_utf8(run + c.utf8 + run), from_utf8(run) + c.text + from_utf8(run))
+        << "between runs of ASCII";
   }
 }
 
@@ -186,6 +281,84 @@ TEST(TextTest, StreamDecoderAgreesWithWholeDecodingForEveryCut) {
     std::vector<std::string_view> single_bytes;
     for (std::size_t i = 0; i < bytes.size(); ++i) single_bytes.push_back(bytes.substr(i, 1));
     EXPECT_EQ(decode_pieces(single_bytes), whole) << "byte by byte";
+  }
+}
+
+// Every case of both tables in one stream, apart by runs of ASCII long enough for the block
+// conversion, cut into two pieces at every point.
+TEST(TextTest, StreamDecoderAgreesWithWholeDecodingAtEverySplitOfALongStream) {
+  std::string bytes;
+  String expected;
+  std::vector<Encoded> all = kWellFormed;
+  all.insert(all.end(), kIllFormed.begin(), kIllFormed.end());
+  for (const Encoded& c : all) {
+    bytes += c.utf8 + "0123456789abcdefghij";
+    expected += c.text + u"0123456789abcdefghij";
+  }
+  ASSERT_EQ(from_utf8(bytes), expected);
+  const std::string_view view = bytes;
+  for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut);
+    Utf8StreamDecoder decoder;
+    String out;
+    decoder.decode(view.substr(0, cut), out);
+    decoder.decode(view.substr(cut), out);
+    EXPECT_EQ(decoder.pending(), "");
+    EXPECT_TRUE(out == expected);
+  }
+}
+
+TEST(TextTest, StreamEncoderKeepsAHighSurrogateForTheNextPiece) {
+  struct Case {
+    std::string name;
+    std::vector<String> pieces;
+    std::string before_finish;
+    bool pending;
+  };
+  const std::vector<Case> cases = {
+      {"pair split", {u"a\xD83D", u"\xDE00"}, "a\xF0\x9F\x98\x80", false},
+      {"high kept over an empty piece", {u"\xD83D", u""}, "", true},
+      {"high, then no low",
+       {u"\xD83D", u"b"},
+       "\xEF\xBF\xBD"
+       "b",
+       false},
+      {"high, then a high", {u"\xD83D", u"\xD83D"}, "\xEF\xBF\xBD", true},
+      {"low alone", {u"\xDE00"}, "\xEF\xBF\xBD", false},
+      {"pair within a piece", {u"\xD83D\xDE00"}, "\xF0\x9F\x98\x80", false},
+      {"pair split, next pair split",
+       {u"\xD83D", u"\xDE00\xD83D", u"\xDE01"},
+       "\xF0\x9F\x98\x80\xF0\x9F\x98\x81",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Utf16StreamEncoder encoder;
+    std::string out;
+    for (const String& piece : c.pieces) encoder.encode(piece, out);
+    EXPECT_EQ(out, c.before_finish);
+    EXPECT_EQ(encoder.pending(), c.pending);
+    encoder.finish(out);
+    EXPECT_EQ(out, c.before_finish + (c.pending ? "\xEF\xBF\xBD" : ""));
+    EXPECT_FALSE(encoder.pending());
+  }
+}
+
+// Encoding in two pieces, then finishing, gives what encoding the whole gives, wherever the cut.
+TEST(TextTest, StreamEncoderAgreesWithWholeEncodingAtEverySplit) {
+  String text;
+  for (const Encoded& c : kWellFormed) text += c.text + u"0123456789abcdefghij";
+  text += u"\xD800x\xDC00\xDBFF\xD834\xDD1E\xD800";
+  const std::string whole = to_utf8(text);
+  const std::u16string_view view = text;
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(testing::Message() << "cut at " << cut);
+    Utf16StreamEncoder encoder;
+    std::string out;
+    encoder.encode(view.substr(0, cut), out);
+    encoder.encode(view.substr(cut), out);
+    encoder.finish(out);
+    EXPECT_EQ(out, whole);
   }
 }
 

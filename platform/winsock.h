@@ -48,33 +48,59 @@ struct SocketError {
   bool CancelDisplay = false;
 };
 
-// What the socket raises, always from the loop, never from inside a call on the socket.
+// Numbers of the errors that a call throws when it cannot be performed.
+namespace winsock_error {
+inline constexpr std::int32_t kInvalidPropertyValue = 380;
+inline constexpr std::int32_t kWrongState = 40006;
+inline constexpr std::int32_t kInvalidArgument = 40014;
+}  // namespace winsock_error
+
+// What the socket raises. Rules of every implementation (and of the fake in testing/):
+// - events come from the loop, never from inside a call on the socket;
+// - a handler may call the socket, and may destroy it: a destroyed socket raises nothing more;
+// - a handler that throws: the exception leaves the loop (out of the loop's run), and the
+//   socket goes on as if the handler had returned: it still listens, reads, stays connected.
+//   A request whose ConnectionRequest handler threw is closed unless it was accepted.
 struct WinsockEvents {
+  // Raised only while State is 2. During the handler `requestID` is pending on this socket.
   std::function<void(std::int32_t requestID)> ConnectionRequest;
-  std::function<void()> Connect;
-  std::function<void(std::int32_t bytesTotal)> DataArrival;
-  std::function<void(SocketError& error)> Error;
-  std::function<void()> Close;  // the peer closed the connection
+  std::function<void()> Connect;                             // State was 6 and is 7
+  std::function<void(std::int32_t bytesTotal)> DataArrival;  // State is 7
+  std::function<void(SocketError& error)> Error;             // State is 9
+  std::function<void()> Close;  // the peer closed the connection: State was 7 and is 8
 };
 
-// Every call may throw Error when it cannot be performed in the socket's state.
+// A call that cannot be performed throws Error and leaves State as it was; the number and the
+// rule of each member are given with it. Close, State, LocalIP and the setters of RemoteHost
+// and LocalPort/RemotePort (within their range) work in every State; a setting counts at the
+// next Listen or Connect. Trouble that comes later (a refused connection, a broken one)
+// arrives as the Error event.
 class Winsock {
  public:
   virtual ~Winsock() = default;
 
   virtual String LocalIP() = 0;
+  // 380 outside 0 to 65535.
   virtual void set_LocalPort(std::int32_t port) = 0;
+  // 40006 unless State is 0. Then State is 2.
   virtual void Listen() = 0;
   virtual std::int16_t State() = 0;
+  // Ends whatever the socket does; State is 0 and data not taken is dropped.
   virtual void Close() = 0;
-  // Makes this socket the connected end of the pending connection `requestID`.
+  // Makes this socket the connected end of the pending connection `requestID`; State is 7.
+  // 40006 unless State is 0 (Close the listener first, inside the handler);
+  // 40014 unless `requestID` is pending: raised by this socket, its handler still running.
   virtual void Accept(std::int32_t requestID) = 0;
-  // All data that has arrived and not been taken yet, as text.
+  // All data that has arrived and not been taken yet, as text. 40006 unless State is 7 or 8.
   virtual String GetData() = 0;
-  // Queues the text for sending and returns at once.
+  // Queues the text for sending and returns at once. 40006 unless State is 7.
   virtual void SendData(const String& data) = 0;
   virtual void set_RemoteHost(const String& host) = 0;
+  // 380 outside 0 to 65535.
   virtual void set_RemotePort(std::int32_t port) = 0;
+  // Starts connecting to RemoteHost:RemotePort; State is 4 (resolving a name) or 6, and the
+  // Connect event follows, or Error. 40006 unless State is 0; 40014 when RemoteHost is empty
+  // or RemotePort is 0.
   virtual void Connect() = 0;
 };
 

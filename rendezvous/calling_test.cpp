@@ -109,11 +109,6 @@ TEST_F(Calling, ConnectionRequestClosesTheListenerAcceptsAndReports) {
                           "trying to call"));
 }
 
-TEST_F(Calling, ConnectionRequestOnAClosedSocketAcceptsWithoutClosing) {
-  h.Winsock11().raise_ConnectionRequest(3);
-  EXPECT_THAT(h.log.lines_with("Winsock11"), ElementsAre("Winsock11.State", "Winsock11.Accept(3)"));
-}
-
 TEST_F(Calling, AFailingAcceptIsReportedAsStatusInsteadOfTheSuccessText) {
   h.control.qconnect();
   h.log.clear();

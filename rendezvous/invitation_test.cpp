@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "testing/harness.h"
 
 namespace plx {
@@ -41,10 +44,16 @@ TEST(FindCallerIp, TheFirstAsteriskWithAnotherWithinSixteen) {
       {"composed from fifteen", makeinvitation(u"192.168.100.200"), u"192.168.100.200"},
       {"composed from sixteen", makeinvitation(u"192.168.100.2000"), std::nullopt},
       {"non-ASCII between", u"*\u00e9t\u00e9*", u"\u00e9t\u00e9"},
+      {"units that hold the asterisk's byte are no asterisks", u"\u2A2A1.2\u2A2A *3.4*", u"3.4"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(findcallerip(c.message), c.found);
+    // The scan goes many units at a time: the same anywhere in a longer text.
+    for (std::size_t before = 1; before <= 70; ++before) {
+      SCOPED_TRACE(::testing::Message() << before << " units before");
+      EXPECT_EQ(findcallerip(String(before, u'x') + c.message + String(40, u'y')), c.found);
+    }
   }
 }
 
@@ -57,16 +66,30 @@ TEST(FindCallerIp, ScansAMessageOfAnyLengthInFull) {
   EXPECT_EQ(findcallerip(asterisks), u"");
 }
 
-// The control keeps what the parser found: callerip is emptied for every message, ipfound
-// is only ever set. Seen through a decision tick, which connects to callerip when ipfound.
-TEST(FindCallerIp, AMessageWithoutInvitationEmptiesTheAddressButKeepsTheFinding) {
-  testing::Harness h;
-  h.qpop().raise_messageretrieved(u"*10.0.0.1*");
-  h.qpop().raise_messageretrieved(u"no invitation here");
-  h.qpop().raise_nummailretrieved(0);
-  h.clock.advance(2 * 2222);
-  EXPECT_EQ(h.log.lines_with("Winsock12.RemoteHost"),
-            std::vector<std::string>{"Winsock12.RemoteHost="});
+// The control keeps what the parser found until a decision tick takes it: while a finding
+// waits, a later message changes neither the address nor the finding. Seen through a decision
+// tick, which connects to callerip when ipfound.
+TEST(FindCallerIp, AFindingKeepsItsAddressUntilItsDecision) {
+  struct Case {
+    const char* name;
+    std::vector<String> messages;
+    std::string remote_host;
+  };
+  const Case kCases[] = {
+      {"a later message without invitation", {u"*10.0.0.1*", u"no invitation here"}, "10.0.0.1"},
+      {"a later invitation: the first finding wins", {u"*10.0.0.1*", u"*10.0.0.2*"}, "10.0.0.1"},
+      {"a message without invitation before it", {u"hello", u"*10.0.0.2*"}, "10.0.0.2"},
+      {"an empty address is a finding too", {u"**", u"*10.0.0.2*"}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::Harness h;
+    for (const String& m : c.messages) h.qpop().raise_messageretrieved(m);
+    h.qpop().raise_nummailretrieved(0);
+    h.clock.advance(2 * 2222);
+    EXPECT_EQ(h.log.lines_with("Winsock12.RemoteHost"),
+              std::vector<std::string>{"Winsock12.RemoteHost=" + c.remote_host});
+  }
 }
 
 }  // namespace

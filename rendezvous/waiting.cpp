@@ -35,6 +35,10 @@ void parlix::getmailtimer_Timer() {
 }
 
 void parlix::qpop_messageretrieved(const String& message) {
+  // A finding waits for its decision untouched: a slow reader's answer for a later message may
+  // come between the finding and the decision, and emptying callerip then would connect to
+  // nowhere. The first finding wins, as the lowest number does when the answers come in time.
+  if (ipfound == Boolean::True) return;
   findcallerip(message);
 }
 
@@ -66,15 +70,17 @@ void parlix::checkfindiptimer_Timer() {
     throw;
   }
   ipfound = Boolean::False;
+  // The host may destroy the control from its handler.
+  const ConnectionPoint::Lifetime life = events_.lifetime();
   try {
     raise_qlistenstatus(u"address of person trying to call has been found");
   } catch (...) {
     // A failing host handler must not leave the decision pending: that would call qlisten on
     // the next tick while the connection is under way.
-    checkfindiptimer->set_Enabled(false);
+    if (!life.ended()) checkfindiptimer->set_Enabled(false);
     throw;
   }
-  checkfindiptimer->set_Enabled(false);
+  if (!life.ended()) checkfindiptimer->set_Enabled(false);
 }
 
 void parlix::Winsock12_Connect() {

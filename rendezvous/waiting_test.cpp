@@ -124,6 +124,19 @@ TEST_F(Waiting, TheNextMessageIsAskedForEvenWhenThePreviousHasNotArrived) {
                                    "9444 qpop.getmessage(2)", "11666 qpop.getmessage(3)"));
 }
 
+TEST_F(Waiting, AfterTheHostKeptTheLoopBusyForTenTicksOneRequestComesThenTheBeatGoesOn) {
+  serve(std::vector<String>(5, u"hello"));
+  h.control.qlisten();
+  h.clock.advance_to(2322);  // message 1 asked for
+  h.clock.stall(22000);      // the host is busy until 24322
+  h.clock.advance_to(29000);
+  // One request as soon as the loop is free, then the beat of T + k x 2222 ms.
+  EXPECT_THAT(
+      story({"getmessage"}),
+      ElementsAre("2322 qpop.getmessage(1)", "24322 qpop.getmessage(2)", "24542 qpop.getmessage(3)",
+                  "26764 qpop.getmessage(4)", "28986 qpop.getmessage(5)"));
+}
+
 TEST_F(Waiting, AnInvitationArrivingAfterADecisionLeadsToTheNextPassesConnection) {
   serve({kInvitation}, 5000);
   h.control.qlisten();
@@ -135,6 +148,18 @@ TEST_F(Waiting, AnInvitationArrivingAfterADecisionLeadsToTheNextPassesConnection
               ElementsAre("0 qpop.checkmail()", "7222 qpop.getmessage(1)", "11666 qpop.checkmail()",
                           "21110 Winsock12.RemoteHost=10.0.0.7", "21110 Winsock12.RemotePort=4900",
                           "21110 Winsock12.Connect()", "21110 " + kFound));
+}
+
+TEST_F(Waiting, AnAnswerForALaterMessageDoesNotUndoAFindingWaitingForItsDecision) {
+  serve({kInvitation, u"hello"}, 3000);  // each answer takes longer than one tick
+  h.control.qlisten();
+  h.clock.advance_to(14000);
+  // 3000 count; 5222 and 7444 requests; 8222 the invitation arrives; 9666 the pass ends;
+  // 10444 "hello" arrives; 11888 the decision connects to the invitation's address.
+  EXPECT_THAT(story(), ElementsAre("0 qpop.checkmail()", "5222 qpop.getmessage(1)",
+                                   "7444 qpop.getmessage(2)", "11888 Winsock12.RemoteHost=10.0.0.7",
+                                   "11888 Winsock12.RemotePort=4900", "11888 Winsock12.Connect()",
+                                   "11888 " + kFound));
 }
 
 TEST_F(Waiting, QlistenWhileRetrievingKeepsTheBeatAndTheNewCountReplacesTheOld) {
@@ -166,19 +191,20 @@ TEST_F(Waiting, HostCallingQlistenFromTheFoundStatusStartsAFreshCycle) {
     if (s == u"address of person trying to call has been found") h.control.qlisten();
   });
   h.control.qlisten();
-  h.clock.advance_to(14000);
+  h.clock.advance_to(20000);
   // The invitation is still in the mailbox: the fresh cycle finds it again and connects again,
-  // on the socket as it is, without closing it first.
-  EXPECT_THAT(
-      story({"checkmail", "getmessage", "Winsock12.", "checkfindiptimer.Enabled=False"}),
-      ElementsAre("0 qpop.checkmail()", "0 checkfindiptimer.Enabled=False",
-                  "2322 qpop.getmessage(1)", "6766 Winsock12.RemoteHost=10.0.0.7",
-                  "6766 Winsock12.RemotePort=4900", "6766 Winsock12.Connect()",
-                  "6766 qpop.checkmail()", "6766 checkfindiptimer.Enabled=False",
-                  "6766 checkfindiptimer.Enabled=False", "9088 qpop.getmessage(1)",
-                  "13532 Winsock12.RemoteHost=10.0.0.7", "13532 Winsock12.RemotePort=4900",
-                  "13532 Winsock12.Connect()", "13532 qpop.checkmail()",
-                  "13532 checkfindiptimer.Enabled=False", "13532 checkfindiptimer.Enabled=False"));
+  // on the socket as it is, without closing it first. The socket, still connecting, refuses;
+  // that ends the decision, and the cycle with it.
+  EXPECT_THAT(story({"checkmail", "getmessage", "Winsock12.", "checkfindiptimer.Enabled=False",
+                     "qlistenstatus: C"}),
+              ElementsAre("0 qpop.checkmail()", "0 checkfindiptimer.Enabled=False",
+                          "2322 qpop.getmessage(1)", "6766 Winsock12.RemoteHost=10.0.0.7",
+                          "6766 Winsock12.RemotePort=4900", "6766 Winsock12.Connect()",
+                          "6766 qpop.checkmail()", "6766 checkfindiptimer.Enabled=False",
+                          "6766 checkfindiptimer.Enabled=False", "9088 qpop.getmessage(1)",
+                          "13532 Winsock12.RemoteHost=10.0.0.7", "13532 Winsock12.RemotePort=4900",
+                          "13532 Winsock12.Connect()", "13532 checkfindiptimer.Enabled=False",
+                          "13532 qlistenstatus: Connect needs a closed socket"));
 }
 
 TEST_F(Waiting, ACountOfZeroOrBelowEndsThePassAtTheFirstTick) {

@@ -1,6 +1,10 @@
 #include "testing/fake_components.h"
 
+#include <stdexcept>
+#include <string>
 #include <utility>
+
+#include "platform/error.h"
 
 namespace plx::testing {
 
@@ -25,9 +29,35 @@ class LoggedTimer : public Timer {
   CallLog& log_;
 };
 
+namespace state = winsock_state;
+
+void require(bool ok, std::int32_t number, const char16_t* description) {
+  if (!ok) throw Error(number, description);
+}
+
+void require_port(std::int32_t port) {
+  require(port >= 0 && port <= 65535, winsock_error::kInvalidPropertyValue,
+          u"Invalid property value: a port is 0 to 65535");
+}
+
+// Calls a copy of the handler: the handler may destroy the component, and its events with it.
+template <class F, class... Args>
+void raise(const F& handler, Args&&... args) {
+  if (!handler) return;
+  F copy = handler;
+  copy(std::forward<Args>(args)...);
+}
+
 }  // namespace
 
 // FakeWinsock
+
+void FakeWinsock::require_state(std::int16_t state, const char* event) const {
+  if (state_ != state) {
+    throw std::logic_error(std::string("a socket raises ") + event + " only in State " +
+                           std::to_string(state) + ", not in " + std::to_string(state_));
+  }
+}
 
 String FakeWinsock::LocalIP() {
   record("LocalIP");
@@ -36,11 +66,13 @@ String FakeWinsock::LocalIP() {
 
 void FakeWinsock::set_LocalPort(std::int32_t port) {
   record("LocalPort", "=" + std::to_string(port));
+  require_port(port);
 }
 
 void FakeWinsock::Listen() {
   record("Listen", "()");
-  state_ = 2;
+  require(state_ == state::Closed, winsock_error::kWrongState, u"Listen needs a closed socket");
+  state_ = state::Listening;
 }
 
 std::int16_t FakeWinsock::State() {
@@ -50,61 +82,95 @@ std::int16_t FakeWinsock::State() {
 
 void FakeWinsock::Close() {
   record("Close", "()");
-  state_ = 0;
+  state_ = state::Closed;
+  pending_data_.clear();
 }
 
 void FakeWinsock::Accept(std::int32_t requestID) {
   record("Accept", "(" + std::to_string(requestID) + ")");
-  state_ = 7;
+  require(state_ == state::Closed, winsock_error::kWrongState, u"Accept needs a closed socket");
+  require(pending_requests_.erase(requestID) == 1, winsock_error::kInvalidArgument,
+          u"No connection request with this id is pending");
+  state_ = state::Connected;
 }
 
 String FakeWinsock::GetData() {
   record("GetData", "()");
+  require(state_ == state::Connected || state_ == state::Closing, winsock_error::kWrongState,
+          u"GetData needs a connected socket");
   return std::exchange(pending_data_, String());
 }
 
 void FakeWinsock::SendData(const String& data) {
   record("SendData", "(" + show(data) + ")");
+  require(state_ == state::Connected, winsock_error::kWrongState,
+          u"SendData needs a connected socket");
 }
 
 void FakeWinsock::set_RemoteHost(const String& host) {
   record("RemoteHost", "=" + show(host));
+  remote_host_ = host;
 }
 
 void FakeWinsock::set_RemotePort(std::int32_t port) {
   record("RemotePort", "=" + std::to_string(port));
+  require_port(port);
+  remote_port_ = port;
 }
 
 void FakeWinsock::Connect() {
   record("Connect", "()");
-  state_ = 6;
+  require(state_ == state::Closed, winsock_error::kWrongState, u"Connect needs a closed socket");
+  require(!remote_host_.empty(), winsock_error::kInvalidArgument, u"Connect needs a RemoteHost");
+  require(remote_port_ != 0, winsock_error::kInvalidArgument,
+          u"Connect needs a RemotePort from 1 to 65535");
+  state_ = state::Connecting;
 }
 
 void FakeWinsock::raise_ConnectionRequest(std::int32_t requestID) {
-  if (events_.ConnectionRequest) events_.ConnectionRequest(requestID);
+  require_state(state::Listening, "ConnectionRequest");
+  const std::weak_ptr<int> alive = alive_;
+  pending_requests_.insert(requestID);
+  try {
+    raise(events_.ConnectionRequest, requestID);
+  } catch (...) {
+    if (!alive.expired()) pending_requests_.erase(requestID);
+    throw;
+  }
+  if (!alive.expired()) pending_requests_.erase(requestID);  // not accepted: closed
 }
 
 void FakeWinsock::raise_Connect() {
-  state_ = 7;
-  if (events_.Connect) events_.Connect();
+  require_state(state::Connecting, "Connect");
+  state_ = state::Connected;
+  raise(events_.Connect);
 }
 
 void FakeWinsock::raise_DataArrival(const String& data) {
+  require_state(state::Connected, "DataArrival");
   pending_data_ += data;
-  if (events_.DataArrival) events_.DataArrival(static_cast<std::int32_t>(data.size()));
+  raise(events_.DataArrival, static_cast<std::int32_t>(data.size()));
 }
 
 void FakeWinsock::raise_Error(std::int16_t number, const String& description) {
-  state_ = 9;
+  // A socket that is closed, or has failed already, has nothing left to fail.
+  if (state_ == state::Closed || state_ == state::Error) {
+    throw std::logic_error(
+        "a socket raises Error only while it listens, connects or is "
+        "connected, not in State " +
+        std::to_string(state_));
+  }
+  state_ = state::Error;
   SocketError error;
   error.Number = number;
   error.Description = description;
-  if (events_.Error) events_.Error(error);
+  raise(events_.Error, error);
 }
 
 void FakeWinsock::raise_Close() {
-  state_ = 8;
-  if (events_.Close) events_.Close();
+  require_state(state::Connected, "Close");
+  state_ = state::Closing;
+  raise(events_.Close);
 }
 
 // FakeEnvolt
@@ -125,6 +191,10 @@ void FakeEnvolt::sendmail() {
   record("sendmail", "()");
 }
 
+void FakeEnvolt::raise_statuschange(const String& statusinfo) {
+  raise(events_.statuschange, String(statusinfo));
+}
+
 // FakePouchly
 
 void FakePouchly::set_popserver(const String& server) {
@@ -140,18 +210,33 @@ void FakePouchly::set_username(const String& username) {
 void FakePouchly::checkmail() {
   record("checkmail", "()");
   if (!clock_) return;
-  clock_->post_after(
-      delay_, [this] { raise_nummailretrieved(static_cast<std::int16_t>(mailbox_.size())); });
+  clock_->post_after(delay_, [this, alive = std::weak_ptr<int>(alive_)] {
+    if (!alive.expired()) raise_nummailretrieved(static_cast<std::int16_t>(mailbox_.size()));
+  });
 }
 
 void FakePouchly::getmessage(std::int16_t number) {
   record("getmessage", "(" + std::to_string(number) + ")");
   if (!clock_) return;
-  clock_->post_after(delay_, [this, number] {
+  clock_->post_after(delay_, [this, number, alive = std::weak_ptr<int>(alive_)] {
+    if (alive.expired()) return;
     if (number >= 1 && static_cast<std::size_t>(number) <= mailbox_.size()) {
       raise_messageretrieved(mailbox_[number - 1]);
     }
   });
+}
+
+void FakePouchly::raise_nummailretrieved(std::int16_t numberofmail) {
+  raise(events_.nummailretrieved, numberofmail);
+}
+
+// The texts are copies: the handler may destroy this component, and the mailbox with it.
+void FakePouchly::raise_messageretrieved(const String& message) {
+  raise(events_.messageretrieved, String(message));
+}
+
+void FakePouchly::raise_statuschange(const String& statusinfo) {
+  raise(events_.statuschange, String(statusinfo));
 }
 
 void FakePouchly::serve(ManualClock& clock, std::vector<String> mailbox,

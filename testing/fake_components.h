@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,13 +17,16 @@
 
 namespace plx::testing {
 
+// Obeys the rules of platform/winsock.h with the same error numbers and texts as the real
+// socket: a call that State does not allow is logged, then refused. Listen, Close, Accept and
+// Connect move State as a socket would (2, 0, 7, 6); a test may also set State. A test raises
+// the events, and only in the States where the real socket raises them: elsewhere the raise
+// throws std::logic_error, for the test would be telling a story no socket allows.
 class FakeWinsock : public Winsock, public Recorder {
  public:
   FakeWinsock(std::string name, WinsockEvents events, CallLog& log)
       : Recorder(std::move(name), log), events_(std::move(events)) {}
 
-  // Listen, Close, Accept and Connect move State as a socket would (2, 0, 7, 6); a test may
-  // also set it.
   String LocalIP() override;
   void set_LocalPort(std::int32_t port) override;
   void Listen() override;
@@ -38,18 +42,27 @@ class FakeWinsock : public Winsock, public Recorder {
   void set_local_ip(String ip) { local_ip_ = std::move(ip); }
   void set_state(std::int16_t state) { state_ = state; }
 
-  void raise_ConnectionRequest(std::int32_t requestID);
-  void raise_Connect();  // State becomes 7
-  // Adds `data` to what GetData hands over, then raises DataArrival with its length.
+  // Each may destroy this socket through its handler.
+  void raise_ConnectionRequest(std::int32_t requestID);  // State 2; the id pending meanwhile
+  void raise_Connect();                                  // State 6; it becomes 7
+  // State 7: adds `data` to what GetData hands over, then raises DataArrival with its length.
   void raise_DataArrival(const String& data);
-  void raise_Error(std::int16_t number, const String& description);  // State becomes 9
-  void raise_Close();                                                // State becomes 8
+  // State 2, 4, 6, 7 or 8; it becomes 9.
+  void raise_Error(std::int16_t number, const String& description);
+  void raise_Close();  // State 7; it becomes 8
 
  private:
+  void require_state(std::int16_t state, const char* event) const;
+
   WinsockEvents events_;
   String local_ip_ = u"10.0.0.7";
   std::int16_t state_ = 0;
+  String remote_host_;
+  std::int32_t remote_port_ = 0;
+  std::set<std::int32_t> pending_requests_;
   String pending_data_;
+  // Expires when this socket is destroyed, so that a raise notices it inside a handler.
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 class FakeEnvolt : public Envolt, public Recorder {
@@ -63,7 +76,8 @@ class FakeEnvolt : public Envolt, public Recorder {
   void set_messagetext(const String& text) override;
   void sendmail() override;
 
-  void raise_statuschange(const String& statusinfo) { events_.statuschange(statusinfo); }
+  // May destroy this component through its handler.
+  void raise_statuschange(const String& statusinfo);
 
  private:
   EnvoltEvents events_;
@@ -80,13 +94,15 @@ class FakePouchly : public Pouchly, public Recorder {
   void checkmail() override;
   void getmessage(std::int16_t number) override;
 
-  void raise_nummailretrieved(std::int16_t numberofmail) { events_.nummailretrieved(numberofmail); }
-  void raise_messageretrieved(const String& message) { events_.messageretrieved(message); }
-  void raise_statuschange(const String& statusinfo) { events_.statuschange(statusinfo); }
+  // Each may destroy this component through its handler.
+  void raise_nummailretrieved(std::int16_t numberofmail);
+  void raise_messageretrieved(const String& message);
+  void raise_statuschange(const String& statusinfo);
 
   // From now on answers checkmail with the number of `mailbox` messages and getmessage(k) with
   // message k, each `delay` ms after the call on `clock`. A number outside the mailbox is not
-  // answered. The mailbox may be changed at any time.
+  // answered, and nothing is answered once this component is destroyed. The mailbox may be
+  // changed at any time.
   void serve(ManualClock& clock, std::vector<String> mailbox, ManualClock::Millis delay);
   std::vector<String>& mailbox() { return mailbox_; }
 
@@ -95,6 +111,7 @@ class FakePouchly : public Pouchly, public Recorder {
   ManualClock* clock_ = nullptr;
   std::vector<String> mailbox_;
   ManualClock::Millis delay_ = 0;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // expires with this component
 };
 
 class FakeLabel : public Label, public Recorder {

@@ -29,11 +29,15 @@ class ManualClock::ClockTimer : public Timer {
   Millis deadline() const { return deadline_; }
   std::uint64_t order() const { return order_; }
 
-  // Fires the tick due at `t`, unless the timer was turned off (or off and on) since.
-  void fire(Millis t) {
-    if (!scheduled() || deadline_ != t) return;
-    deadline_ += interval_;
-    tick_();
+  // Fires the tick due at `deadline`, unless the timer was turned off (or off and on) since.
+  // The next deadline is the first one of the timer's phase after now, so that a tick that
+  // comes late after a stall is not followed by the ones missed.
+  void fire(Millis deadline) {
+    if (!scheduled() || deadline_ != deadline) return;
+    deadline_ += ((clock_.now_ - deadline_) / interval_ + 1) * interval_;
+    // A copy: the tick may destroy this timer.
+    const Tick tick = tick_;
+    tick();
   }
 
  private:
@@ -57,13 +61,17 @@ void ManualClock::post_after(Millis delay, std::function<void()> action) {
 std::vector<ManualClock::Item> ManualClock::due_at(Millis t) {
   std::vector<Item> due;
   for (auto& [id, timer] : timers_) {
-    if (timer->scheduled() && timer->deadline() == t) due.push_back({t, timer->order(), id, {}});
+    if (timer->scheduled() && timer->deadline() <= t) {
+      due.push_back({timer->deadline(), timer->order(), id, {}});
+    }
   }
   auto split = std::stable_partition(posted_.begin(), posted_.end(),
-                                     [t](const Item& i) { return i.deadline != t; });
+                                     [t](const Item& i) { return i.deadline > t; });
   std::move(split, posted_.end(), std::back_inserter(due));
   posted_.erase(split, posted_.end());
-  std::sort(due.begin(), due.end(), [](const Item& a, const Item& b) { return a.order < b.order; });
+  std::sort(due.begin(), due.end(), [](const Item& a, const Item& b) {
+    return a.deadline != b.deadline ? a.deadline < b.deadline : a.order < b.order;
+  });
   return due;
 }
 
@@ -74,13 +82,14 @@ void ManualClock::advance_to(Millis t) {
       if (timer->scheduled()) next = std::min(next, timer->deadline());
     }
     for (const Item& i : posted_) next = std::min(next, i.deadline);
-    if (next > t) break;
-    now_ = next;
-    for (Item& item : due_at(next)) {
+    // A stall inside a pass may have taken time beyond `t`: what fell due by then still fires.
+    if (next > std::max(t, now_)) break;
+    now_ = std::max(now_, next);
+    for (Item& item : due_at(now_)) {
       if (item.timer_id == 0) {
         item.action();
       } else if (auto it = timers_.find(item.timer_id); it != timers_.end()) {
-        it->second->fire(next);  // skipped when destroyed by an earlier item of this pass
+        it->second->fire(item.deadline);  // skipped when destroyed by an earlier item of this pass
       }
     }
   }

@@ -20,9 +20,16 @@ class ManualClock {
   // Moves time forward by `ms`, firing everything that falls due on the way, one deadline
   // after another. At each deadline all that is due is collected before any of it runs;
   // equal deadlines run in the order their timers were turned on (or actions posted); what is
-  // turned on or posted while a pass runs waits for a later pass.
+  // turned on or posted while a pass runs waits for a later pass. What was due before now
+  // (after a stall) fires first, at once.
   void advance(Millis ms) { advance_to(now_ + ms); }
   void advance_to(Millis t);
+
+  // The loop is kept busy for `ms`, by a tick or by the host: time moves on at once and
+  // nothing fires. What fell due meanwhile fires as soon as the loop is free (at the end of
+  // the running pass, or at the next advance): a posted action once, a timer once, and then
+  // on its original phase (see platform/timer.h).
+  void stall(Millis ms) { now_ += ms; }
 
   // Runs `action` once, `delay` ms from now.
   void post_after(Millis delay, std::function<void()> action);

@@ -111,5 +111,71 @@ TEST_F(Clock, ATimerDestroyedByAnEarlierTickOfThePassIsSkipped) {
   EXPECT_THAT(ticks, ElementsAre("100 a"));
 }
 
+TEST_F(Clock, AfterAStallATimerTicksOnceThenKeepsItsPhase) {
+  struct Case {
+    const char* name;
+    int stalling_tick;  // the tick that keeps the loop busy for 1000 ms; 0 for none
+    std::function<void(ManualClock&)> run;
+    std::vector<std::string> ticks;
+  };
+  const Case kCases[] = {
+      {"its own second tick keeps the loop busy for ten intervals",
+       2,
+       [](ManualClock& clock) { clock.advance_to(1450); },
+       {"100 t", "200 t", "1200 t", "1300 t", "1400 t"}},
+      {"the host keeps the loop busy between two advances",
+       0,
+       [](ManualClock& clock) {
+         clock.advance_to(150);
+         clock.stall(1080);  // to 1230
+         clock.advance(0);
+         clock.advance_to(1350);
+       },
+       {"100 t", "1230 t", "1300 t"}},
+      {"a stall that ends on a deadline",
+       0,
+       [](ManualClock& clock) {
+         clock.advance_to(250);
+         clock.stall(250);  // to 500
+         clock.advance_to(650);
+       },
+       {"100 t", "200 t", "500 t", "600 t"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ManualClock own;
+    std::vector<std::string> seen;
+    auto t = own.make_timer(100, [&] {
+      seen.push_back(std::to_string(own.now()) + " t");
+      if (static_cast<int>(seen.size()) == c.stalling_tick) own.stall(1000);
+    });
+    t->set_Enabled(true);
+    c.run(own);
+    EXPECT_EQ(seen, c.ticks);
+  }
+}
+
+TEST_F(Clock, ActionsPostedForTheTimeOfAStallRunOnceEachInDeadlineOrderWhenItEnds) {
+  clock.post_after(300, [&] { ticks.push_back(std::to_string(clock.now()) + " second"); });
+  clock.post_after(100, [&] {
+    ticks.push_back(std::to_string(clock.now()) + " first");
+    clock.stall(500);
+  });
+  clock.post_after(700, [&] { ticks.push_back(std::to_string(clock.now()) + " after"); });
+  clock.advance_to(100);
+  EXPECT_THAT(ticks, ElementsAre("100 first", "600 second"))
+      << "the stall ends inside the advance, and what fell due fires at once";
+  clock.advance_to(700);
+  EXPECT_THAT(ticks, ElementsAre("100 first", "600 second", "700 after"));
+}
+
+TEST_F(Clock, ATimerDestroyedInsideItsOwnTickIsNotTouchedAgain) {
+  std::unique_ptr<Timer> t;
+  t = timer("t", 100, [&] { t.reset(); });
+  t->set_Enabled(true);
+  clock.advance(300);
+  EXPECT_THAT(ticks, ElementsAre("100 t"));
+}
+
 }  // namespace
 }  // namespace plx::testing

@@ -1,0 +1,20 @@
+// The socket component's side of the throughput and latency figures: two TcpSockets on loops
+// of their own, in two processes on loopback.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/value.h"
+
+namespace plx::bench {
+
+// Seconds from the Connect event until the receiving process has taken `count` copies of
+// `text` with GetData in its DataArrival, and its answer has come back. The receiver answers
+// every MiB, and the sender keeps at most 8 MiB unanswered, so its queue stays bounded.
+double socket_stream_seconds(const String& text, std::size_t count);
+
+// Seconds for `count` round trips of `text`: SendData, and wait until the peer, which sends
+// back what it takes in each DataArrival, has sent all of it back.
+double socket_round_trip_seconds(const String& text, std::size_t count);
+
+}  // namespace plx::bench

@@ -1,0 +1,204 @@
+// One client connection of the drop: moves bytes between the socket (plain or TLS) and a
+// dialogue (SmtpSession or Pop3Session), and keeps time. Reading and writing take turns: the
+// dialogue's answer to what arrived is written in full before the next read, so pipelined
+// commands wait in the system's buffer. The connection and every operation in flight hold the
+// drop's shared state, so nothing they touch ends before them.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/write.hpp>
+
+#include "maildrop/mail_store.h"
+#include "maildrop/session.h"
+#include "maildrop/user_table.h"
+
+namespace plx::maildrop {
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  virtual void close() = 0;
+};
+
+// What every connection shares with the drop.
+struct SharedState {
+  SharedState() : tls(asio::ssl::context::tls_server) {}
+  UserTable users;
+  // The users file and how it looked when it was read (inode, size, time of change), so that a
+  // new connection can find it replaced; users added by the host are kept over a new reading.
+  std::string users_file;
+  std::string users_stamp;
+  std::vector<std::pair<std::string, std::string>> added_users;  // name, hash
+  std::unique_ptr<MailStore> store;
+  MailboxLocks locks;
+  asio::ssl::context tls;
+  std::string host_name;
+  std::size_t max_message_size = 0;
+  std::chrono::milliseconds idle_timeout{0};
+  std::function<void(std::string_view)> log;
+  std::list<std::weak_ptr<Link>> links;  // the connections still open
+};
+
+// Connections beyond this many are told to come back later.
+inline constexpr std::size_t kMaxConnections = 64;
+
+template <class Dialogue>
+class Connection : public Link, public std::enable_shared_from_this<Connection<Dialogue>> {
+ public:
+  using Make = std::function<std::unique_ptr<Dialogue>(SessionSettings)>;
+
+  Connection(std::shared_ptr<SharedState> state, asio::ip::tcp::socket socket, bool implicit_tls,
+             std::string protocol)
+      : state_(std::move(state)),
+        stream_(std::move(socket), state_->tls),
+        timer_(stream_.get_executor()),
+        implicit_tls_(implicit_tls),
+        protocol_(std::move(protocol)) {}
+
+  // Starts the dialogue (after the handshake on an implicit-TLS port), or turns the client
+  // away when the drop is full.
+  void start(const Make& make, bool full) {
+    asio::error_code ec;
+    const auto peer = stream_.next_layer().remote_endpoint(ec);
+    if (ec) return close();
+    SessionSettings settings;
+    settings.host_name = state_->host_name;
+    settings.peer_address = peer.address().to_string();
+    asio::ip::address address = peer.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    settings.peer_loopback = address.is_loopback();
+    settings.tls_available = true;
+    settings.tls_active = implicit_tls_;
+    settings.max_message_size = state_->max_message_size;
+    settings.log = state_->log;
+    peer_ = settings.peer_address;
+    if (full) return send(Dialogue::busy());
+    dialogue_ = make(std::move(settings));
+    if (!implicit_tls_) return send(dialogue_->greeting());
+    handshake([self = this->shared_from_this()] { self->send(self->dialogue_->greeting()); });
+  }
+
+  void close() override {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    asio::error_code ignored;
+    stream_.next_layer().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream_.next_layer().close(ignored);
+  }
+
+ private:
+  void arm(bool reading) {
+    reading_ = reading;
+    timer_.expires_after(state_->idle_timeout);
+    timer_.async_wait([self = this->shared_from_this()](const asio::error_code& ec) {
+      // A wait that had run out just as the timer was set anew must not count.
+      if (ec || self->closed_ || self->timer_.expiry() > std::chrono::steady_clock::now()) return;
+      // A client that sends nothing is told; one that does not read or finish TLS is dropped.
+      if (self->reading_ && self->dialogue_) {
+        self->stream_.next_layer().cancel();
+        self->timed_out_ = true;
+      } else {
+        self->close();
+      }
+    });
+  }
+
+  void handshake(std::function<void()> then) {
+    arm(false);
+    stream_.async_handshake(asio::ssl::stream_base::server,
+                            [self = this->shared_from_this(), then](const asio::error_code& ec) {
+                              if (self->closed_) return;
+                              if (ec) {
+                                self->say("TLS handshake failed: " + ec.message());
+                                return self->close();
+                              }
+                              self->tls_ = true;
+                              then();
+                            });
+  }
+
+  void read() {
+    arm(true);
+    auto done = [self = this->shared_from_this()](const asio::error_code& ec, std::size_t n) {
+      self->on_read(ec, n);
+    };
+    if (tls_) {
+      stream_.async_read_some(asio::buffer(buffer_), done);
+    } else {
+      stream_.next_layer().async_read_some(asio::buffer(buffer_), done);
+    }
+  }
+
+  void on_read(const asio::error_code& ec, std::size_t n) {
+    if (closed_) return;
+    if (timed_out_) return send(dialogue_->idle_timeout());
+    if (ec) return close();  // the client went away
+    send(dialogue_->receive(std::string_view(buffer_.data(), n)));
+  }
+
+  void send(Output out) {
+    if (out.bytes.empty()) return after(out.then);
+    auto bytes = std::make_shared<std::string>(std::move(out.bytes));
+    const Output::Then then = out.then;
+    arm(false);
+    auto done = [self = this->shared_from_this(), bytes, then](const asio::error_code& ec,
+                                                               std::size_t) {
+      if (self->closed_) return;
+      if (ec) return self->close();
+      self->after(then);
+    };
+    if (tls_) {
+      asio::async_write(stream_, asio::buffer(*bytes), done);
+    } else {
+      asio::async_write(stream_.next_layer(), asio::buffer(*bytes), done);
+    }
+  }
+
+  void after(Output::Then then) {
+    switch (then) {
+      case Output::Then::Read:
+        return read();
+      case Output::Then::StartTls:
+        return handshake([self = this->shared_from_this()] {
+          self->dialogue_->tls_started();
+          self->read();
+        });
+      case Output::Then::Close:
+        return close();
+    }
+  }
+
+  void say(const std::string& line) const {
+    if (state_->log) state_->log(protocol_ + " [" + peer_ + "]: " + line);
+  }
+
+  std::shared_ptr<SharedState> state_;
+  asio::ssl::stream<asio::ip::tcp::socket> stream_;
+  asio::steady_timer timer_;
+  const bool implicit_tls_;
+  const std::string protocol_;
+  std::string peer_;
+  std::unique_ptr<Dialogue> dialogue_;
+  std::array<char, 16 * 1024> buffer_;
+  bool tls_ = false;
+  bool closed_ = false;
+  bool reading_ = false;
+  bool timed_out_ = false;
+};
+
+}  // namespace plx::maildrop

@@ -1,0 +1,38 @@
+// Splits the bytes of a connection into lines, holding at most `limit` bytes of one line: the
+// rest of a longer line is dropped as it comes and the line is reported as too long once its
+// end arrives, so that a client sending an endless line costs no memory.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace plx::maildrop {
+
+struct Line {
+  std::string text;       // without the line end; empty when too_long
+  bool crlf = false;      // ended by CR LF (else by a bare LF)
+  bool bare_cr = false;   // a CR that is not right before the LF somewhere in the line
+  bool too_long = false;  // longer than the limit, without its line end
+};
+
+class LineBuffer {
+ public:
+  explicit LineBuffer(std::size_t limit) : limit_(limit) {}
+
+  void append(std::string_view bytes) { pending_.append(bytes); }
+  // The next whole line, or nothing until more bytes come.
+  std::optional<Line> next();
+  // Drops everything not yet taken (what a client sent after STARTTLS, before the handshake).
+  void clear();
+  void set_limit(std::size_t limit) { limit_ = limit; }
+
+ private:
+  std::size_t limit_;
+  std::string pending_;  // bytes not yet split, at most one partial line within the limit
+  std::size_t scanned_ = 0;
+  bool overflowed_ = false;  // the current line went past the limit; its end is awaited
+};
+
+}  // namespace plx::maildrop

@@ -1,0 +1,75 @@
+// The mail drop reached on an address that is not the loopback, in a network namespace of the
+// test's own: logins wait for TLS there.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "components/private_network.h"
+#include "maildrop/base64.h"
+#include "maildrop/raw_client.h"
+#include "maildrop/running_drop.h"
+
+namespace plx::maildrop {
+namespace {
+
+using test::RawClient;
+
+// An address of this namespace only; connections to it come from it, not from 127.0.0.1.
+constexpr char kAddress[] = "10.77.0.1";
+
+bool add_address() {
+  const std::string command = std::string("ip addr add ") + kAddress + "/32 dev lo";
+  return std::system(command.c_str()) == 0;
+}
+
+TEST(MailDropPrivateNetworkTest, AwayFromLoopbackLoginsAreRefusedUntilTls) {
+  if (!plx::test::in_private_network()) return;
+  ASSERT_TRUE(add_address());
+  Options options = test::test_options();
+  options.listen_address = kAddress;
+  test::RunningDrop drop(options);
+  const std::string ca = drop->certificate_pem();
+  EXPECT_EQ(drop->start_lines()[4],
+            "listening beyond this machine: other machines can reach these ports");
+
+  RawClient smtp(kAddress, drop->smtp_port());
+  smtp.line();
+  const std::string ehlo = smtp.smtp("EHLO client.test");
+  EXPECT_EQ(ehlo.find("AUTH"), std::string::npos) << ehlo;
+  EXPECT_EQ(smtp.smtp("AUTH PLAIN " + base64_encode(std::string("\0bob\0secret", 11))),
+            "538 5.7.11 Encryption required: send STARTTLS first");
+  EXPECT_EQ(smtp.smtp("AUTH LOGIN"), "538 5.7.11 Encryption required: send STARTTLS first");
+  EXPECT_EQ(smtp.smtp("STARTTLS"), "220 2.0.0 Ready to start TLS");
+  smtp.start_tls(ca, kAddress);
+  EXPECT_NE(smtp.smtp("EHLO client.test").find("AUTH PLAIN LOGIN"), std::string::npos);
+  EXPECT_EQ(smtp.smtp("AUTH PLAIN " + base64_encode(std::string("\0bob\0secret", 11))),
+            "235 2.7.0 Authentication successful");
+
+  RawClient pop(kAddress, drop->pop3_port());
+  pop.line();
+  EXPECT_EQ(pop.pop("USER bob"), "-ERR [AUTH] TLS first: send STLS, then log in");
+  EXPECT_EQ(pop.pop("AUTH PLAIN"), "-ERR [AUTH] TLS first: send STLS, then log in");
+  EXPECT_EQ(pop.pop("STLS"), "+OK begin TLS negotiation");
+  pop.start_tls(ca, kAddress);
+  EXPECT_EQ(pop.pop("USER bob"), "+OK send PASS");
+  EXPECT_EQ(pop.pop("PASS secret"), "+OK bob has 0 messages (0 octets)");
+
+  RawClient pop3s(kAddress, drop->pop3s_port(), true, ca, kAddress);
+  pop3s.line();
+  EXPECT_EQ(pop3s.pop("USER bob"), "+OK send PASS");
+}
+
+TEST(MailDropPrivateNetworkTest, OnEveryInterfaceTheCertificateHoldsTheirAddresses) {
+  if (!plx::test::in_private_network()) return;
+  ASSERT_TRUE(add_address());
+  Options options = test::test_options();
+  options.listen_address = "0.0.0.0";
+  test::RunningDrop drop(options);
+  EXPECT_EQ(drop->start_lines()[0],
+            "SMTP on 0.0.0.0:" + std::to_string(drop->smtp_port()) + " (STARTTLS)");
+  RawClient pop3s(kAddress, drop->pop3s_port(), true, drop->certificate_pem(), kAddress);
+  EXPECT_EQ(pop3s.line(), "+OK drop.test POP3 mail drop ready");
+}
+
+}  // namespace
+}  // namespace plx::maildrop

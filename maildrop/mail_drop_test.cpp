@@ -1,0 +1,394 @@
+// The mail drop on real sockets on 127.0.0.1, with a raw client of the test's own.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <chrono>
+#include <thread>
+
+#include "maildrop/base64.h"
+#include "maildrop/certificate.h"
+#include "maildrop/raw_client.h"
+#include "maildrop/running_drop.h"
+#include "maildrop/test_directory.h"
+
+namespace plx::maildrop {
+namespace {
+
+using test::RawClient;
+using test::RunningDrop;
+
+constexpr char kHost[] = "127.0.0.1";
+
+std::unique_ptr<RawClient> smtp_client(MailDrop& drop) {
+  auto c = std::make_unique<RawClient>(kHost, drop.smtp_port());
+  EXPECT_EQ(c->line(), "220 drop.test ESMTP parlix mail drop");
+  EXPECT_EQ(c->smtp("EHLO client.test").substr(0, 3), "250");
+  return c;
+}
+
+// Logs in as bob over plain POP3 on loopback.
+std::unique_ptr<RawClient> pop_client(MailDrop& drop) {
+  auto c = std::make_unique<RawClient>(kHost, drop.pop3_port());
+  EXPECT_EQ(c->line(), "+OK drop.test POP3 mail drop ready");
+  EXPECT_EQ(c->pop("USER bob"), "+OK send PASS");
+  EXPECT_EQ(c->pop("PASS secret").substr(0, 7), "+OK bob");
+  return c;
+}
+
+// The message as stored: the drop's two trace headers, then exactly what was sent.
+std::string body_after_trace(const std::string& retrieved) {
+  const std::size_t end = retrieved.find("+0000\r\n");
+  if (retrieved.rfind("Return-Path: <alice@test>\r\nReceived: from client.test ([127.0.0.1])", 0) !=
+          0 ||
+      end == std::string::npos) {
+    return "<no trace headers>";
+  }
+  return retrieved.substr(end + 7);
+}
+
+TEST(MailDropTest, MessagesComeBackByteForByte) {
+  std::string large;
+  for (int i = 0; large.size() < 3 * 1024 * 1024; ++i) {
+    large += "line " + std::to_string(i) + (i % 7 == 0 ? "\r\n.starts with a dot\r\n" : "\r\n");
+  }
+  struct Case {
+    const char* name;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"invitation",
+       "Subject: call\r\n\r\nyou have received a request to connect from *10.0.0.7*\r\n"},
+      {"dot lines", "Subject: dots\r\n\r\n.\r\n..\r\n.x\r\nend.\r\n"},
+      {"non-ASCII",
+       "Subject: =?utf-8?q?caf=C3=A9?=\r\n\r\n\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\r\n"},
+      {"large", "Subject: big\r\n\r\n" + large},
+      {"empty body", "Subject: nothing\r\n\r\n"},
+  };
+  RunningDrop drop(test::test_options());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto smtp = smtp_client(*drop);
+    EXPECT_EQ(test::deliver(*smtp, "bob@drop.test", c.message), "250 2.0.0 Message stored");
+    EXPECT_EQ(smtp->smtp("QUIT"), "221 2.0.0 drop.test closing");
+    auto pop = pop_client(*drop);
+    const std::string stat = pop->pop("STAT");
+    const std::string count = stat.substr(4, stat.find(' ', 4) - 4);
+    const std::string retr = pop->pop("RETR " + count);
+    ASSERT_EQ(retr.rfind("+OK ", 0), 0u) << retr;
+    const std::string retrieved = pop->pop_body();
+    EXPECT_EQ(retr, "+OK " + std::to_string(retrieved.size()) + " octets");
+    EXPECT_EQ(body_after_trace(retrieved), c.message);
+    EXPECT_EQ(pop->pop("QUIT"), "+OK drop.test signing off");
+  }
+}
+
+TEST(MailDropTest, AHostPutsMessagesInAndLooksAtWhatArrived) {
+  RunningDrop drop(test::test_options());
+  drop.on_loop([&] { drop->deliver("Bob", "Subject: put\r\n\r\n.in\r\n"); });
+  auto smtp = smtp_client(*drop);
+  EXPECT_EQ(test::deliver(*smtp, "bob@drop.test", "Subject: sent\r\n\r\nx\r\n"),
+            "250 2.0.0 Message stored");
+  auto pop = pop_client(*drop);
+  EXPECT_EQ(pop->pop("RETR 1"), "+OK 21 octets");
+  EXPECT_EQ(pop->pop_body(), "Subject: put\r\n\r\n.in\r\n");
+  pop->pop("QUIT");
+  std::vector<std::string> messages;
+  drop.on_loop([&] { messages = drop->messages("bob"); });
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Subject: put\r\n\r\n.in\r\n");
+  EXPECT_EQ(body_after_trace(messages[1]), "Subject: sent\r\n\r\nx\r\n");
+  drop.on_loop([&] { EXPECT_TRUE(drop->messages("carol").empty()); });
+  try {
+    drop.on_loop([&] { drop->deliver("carol", "x"); });
+    ADD_FAILURE() << "delivered";
+  } catch (const MailDropError& e) {
+    EXPECT_STREQ(e.what(), "no such user: carol");
+  }
+}
+
+TEST(MailDropTest, RefusalsOnTheWire) {
+  RunningDrop drop(test::test_options());
+  auto smtp = smtp_client(*drop);
+  EXPECT_EQ(test::deliver(*smtp, "carol@drop.test", "x\r\n"),
+            "550 5.1.1 <carol@drop.test>: no such user here");
+  smtp->smtp("RSET");
+  EXPECT_EQ(smtp->smtp("MAIL FROM:<a@b>"), "250 2.1.0 Sender OK");
+  EXPECT_EQ(smtp->smtp("RCPT TO:<bob@drop.test>"), "250 2.1.5 Recipient OK");
+  EXPECT_EQ(smtp->smtp("DATA").substr(0, 3), "354");
+  smtp->send("bare\nline feed\r\n.\r\n");
+  EXPECT_EQ(smtp->reply(), "550 5.6.0 A bare CR or LF in the message: lines must end with CR LF");
+  EXPECT_EQ(smtp->smtp("AUTH PLAIN " + base64_encode(std::string("\0bob\0guess", 10))),
+            "535 5.7.8 Authentication credentials invalid");
+
+  auto empty = std::make_unique<RawClient>(kHost, drop->pop3_port());
+  empty->line();
+  EXPECT_EQ(empty->pop("USER bob"), "+OK send PASS");
+  EXPECT_EQ(empty->pop("PASS guess"), "-ERR [AUTH] wrong user name or password");
+  EXPECT_EQ(empty->pop("USER bob"), "+OK send PASS");
+  EXPECT_EQ(empty->pop("PASS secret"), "+OK bob has 0 messages (0 octets)");
+  EXPECT_EQ(empty->pop("STAT"), "+OK 0 0");
+  EXPECT_EQ(empty->pop("LIST"), "+OK");
+  EXPECT_EQ(empty->pop_body(), "");
+}
+
+TEST(MailDropTest, LimitsOfLinesAndSizeKeepTheSessionGoing) {
+  Options options = test::test_options();
+  options.max_message_size = 64 * 1024;
+  RunningDrop drop(options);
+  auto smtp = smtp_client(*drop);
+  EXPECT_NE(smtp->smtp("EHLO c").find("250-SIZE 65536"), std::string::npos);
+  // An endless line: a megabyte with no line end, then its end.
+  const std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 16; ++i) smtp->send(chunk);
+  EXPECT_EQ(smtp->smtp(""), "500 5.5.2 Line too long (the limit is 4096 octets)");
+  EXPECT_EQ(smtp->smtp("NOOP"), "250 2.0.0 OK");
+  std::string big;
+  while (big.size() <= 64 * 1024) big += std::string(900, 'y') + "\r\n";
+  EXPECT_EQ(test::deliver(*smtp, "bob@x", big),
+            "552 5.3.4 The message is larger than the limit of 65536 octets");
+  EXPECT_EQ(test::deliver(*smtp, "bob@x", std::string(999, 'z') + "\r\n"),
+            "550 5.6.0 A line of the message is longer than 998 octets");
+  EXPECT_EQ(test::deliver(*smtp, "bob@x", "small\r\n"), "250 2.0.0 Message stored");
+}
+
+TEST(MailDropTest, AnIdleClientIsToldAndDisconnected) {
+  Options options = test::test_options();
+  options.idle_timeout = std::chrono::milliseconds(300);
+  RunningDrop drop(options);
+  auto smtp = std::make_unique<RawClient>(kHost, drop->smtp_port());
+  auto pop = std::make_unique<RawClient>(kHost, drop->pop3_port());
+  smtp->line();
+  pop->line();
+  EXPECT_EQ(smtp->line(), "421 4.4.2 drop.test idle for too long, closing");
+  EXPECT_TRUE(smtp->closed());
+  EXPECT_EQ(pop->line(), "-ERR idle for too long, closing");
+  EXPECT_TRUE(pop->closed());
+}
+
+TEST(MailDropTest, ClientsBeyondTheLimitAreToldToComeBackLater) {
+  RunningDrop drop(test::test_options());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(
+        std::make_unique<RawClient>(kHost, i % 2 ? drop->smtp_port() : drop->pop3_port()));
+    ASSERT_NE(clients.back()->line(), "<closed>");
+  }
+  RawClient smtp(kHost, drop->smtp_port());
+  EXPECT_EQ(smtp.line(), "421 4.7.0 Too many connections; try again later");
+  EXPECT_TRUE(smtp.closed());
+  RawClient pop(kHost, drop->pop3_port());
+  EXPECT_EQ(pop.line(), "-ERR [SYS/TEMP] too many connections; try again later");
+
+  EXPECT_EQ(clients[1]->smtp("QUIT"), "221 2.0.0 drop.test closing");
+  EXPECT_TRUE(clients[1]->closed());
+  // The drop lets go of a session once its connection is closed; bounded retries.
+  std::string greeting;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    greeting = RawClient(kHost, drop->smtp_port()).line();
+    if (greeting.rfind("220 ", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(greeting, "220 drop.test ESMTP parlix mail drop");
+}
+
+TEST(MailDropTest, TlsWithTheCertificateTheDropMadeVerifiedByTheClient) {
+  RunningDrop drop(test::test_options());
+  const std::string ca = drop->certificate_pem();
+  ASSERT_NE(ca.find("BEGIN CERTIFICATE"), std::string::npos);
+  EXPECT_TRUE(drop->certificate_path().empty());  // in memory
+
+  auto smtp = smtp_client(*drop);
+  EXPECT_EQ(smtp->smtp("STARTTLS"), "220 2.0.0 Ready to start TLS");
+  smtp->start_tls(ca);
+  const std::string ehlo = smtp->smtp("EHLO client.test");
+  EXPECT_EQ(ehlo.find("STARTTLS"), std::string::npos);
+  EXPECT_NE(ehlo.find("AUTH PLAIN LOGIN"), std::string::npos);
+  EXPECT_EQ(smtp->smtp("AUTH PLAIN " + base64_encode(std::string("\0bob\0secret", 11))),
+            "235 2.7.0 Authentication successful");
+  EXPECT_EQ(test::deliver(*smtp, "bob@drop.test", "over STARTTLS\r\n"), "250 2.0.0 Message stored");
+
+  auto smtps = std::make_unique<RawClient>(kHost, drop->smtps_port(), true, ca, "localhost");
+  EXPECT_EQ(smtps->line(), "220 drop.test ESMTP parlix mail drop");
+  smtps->smtp("EHLO client.test");
+  EXPECT_EQ(test::deliver(*smtps, "bob@drop.test", "over SMTPS\r\n"), "250 2.0.0 Message stored");
+
+  auto pop = std::make_unique<RawClient>(kHost, drop->pop3_port());
+  pop->line();
+  EXPECT_EQ(pop->pop("STLS"), "+OK begin TLS negotiation");
+  pop->start_tls(ca);
+  EXPECT_EQ(pop->pop("USER bob"), "+OK send PASS");
+  EXPECT_EQ(pop->pop("PASS secret").substr(0, 18), "+OK bob has 2 mess");
+  pop->pop("RETR 1");
+  EXPECT_NE(pop->pop_body().find("with ESMTPSA;"), std::string::npos);
+  pop->pop("QUIT");
+
+  auto pop3s = std::make_unique<RawClient>(kHost, drop->pop3s_port(), true, ca, "::1");
+  EXPECT_EQ(pop3s->line(), "+OK drop.test POP3 mail drop ready");
+  EXPECT_EQ(pop3s->pop("USER bob"), "+OK send PASS");
+  EXPECT_EQ(pop3s->pop("PASS secret").substr(0, 18), "+OK bob has 2 mess");
+  pop3s->pop("RETR 2");
+  EXPECT_EQ(body_after_trace(pop3s->pop_body()), "over SMTPS\r\n");
+}
+
+TEST(MailDropTest, ANameTheCertificateDoesNotHoldFailsTheClientsCheck) {
+  RunningDrop drop(test::test_options());
+  EXPECT_THROW(RawClient(kHost, drop->pop3s_port(), true, drop->certificate_pem(), "mail.example"),
+               std::system_error);
+  RunningDrop other(test::test_options());  // another drop, another certificate
+  EXPECT_THROW(RawClient(kHost, drop->smtps_port(), true, other->certificate_pem()),
+               std::system_error);
+}
+
+TEST(MailDropTest, AMessageSurvivesARestartWithTheSameDirectory) {
+  test::TestDirectory dir;
+  Options options = test::test_options();
+  options.directory = dir.path() + "/drop";
+  std::string certificate;
+  {
+    RunningDrop drop(options);
+    EXPECT_EQ(drop->certificate_path(), dir.path() + "/drop/tls/cert.pem");
+    EXPECT_EQ(test::TestDirectory::mode(dir.path() + "/drop/tls/key.pem"), 0600);
+    certificate = drop->certificate_pem();
+    auto smtp = smtp_client(*drop);
+    EXPECT_EQ(test::deliver(*smtp, "bob@drop.test", "Subject: kept\r\n\r\nstill here\r\n"),
+              "250 2.0.0 Message stored");
+    // Stored for good before the 250: the file is already in new/.
+    EXPECT_EQ(test::TestDirectory::list(dir.path() + "/drop/mail/bob/new").size(), 1u);
+  }
+  RunningDrop again(options);
+  EXPECT_EQ(again->certificate_pem(), certificate);
+  auto pop = pop_client(*again);
+  EXPECT_EQ(pop->pop("STAT").substr(0, 6), "+OK 1 ");
+  pop->pop("RETR 1");
+  EXPECT_EQ(body_after_trace(pop->pop_body()), "Subject: kept\r\n\r\nstill here\r\n");
+  auto pop3s = std::make_unique<RawClient>(kHost, again->pop3s_port(), true, certificate);
+  EXPECT_EQ(pop3s->line(), "+OK drop.test POP3 mail drop ready");
+}
+
+TEST(MailDropTest, ACertificateItIsGivenIsTheOneItShows) {
+  test::TestDirectory dir;
+  const CertificateFiles made = make_self_signed({"mail.lan"});
+  std::ofstream(dir.path() + "/c.pem") << made.certificate_pem;
+  std::ofstream(dir.path() + "/k.pem") << made.key_pem;
+  Options options = test::test_options();
+  options.directory = dir.path() + "/drop";
+  options.certificate_file = dir.path() + "/c.pem";
+  options.key_file = dir.path() + "/k.pem";
+  RunningDrop drop(options);
+  EXPECT_EQ(drop->certificate_path(), dir.path() + "/c.pem");
+  EXPECT_EQ(drop->certificate_pem(), made.certificate_pem);
+  EXPECT_EQ(test::TestDirectory::mode(dir.path() + "/drop/tls"), -1);  // nothing made
+  RawClient smtps(kHost, drop->smtps_port(), true, made.certificate_pem, "mail.lan");
+  EXPECT_EQ(smtps.line(), "220 drop.test ESMTP parlix mail drop");
+}
+
+TEST(MailDropTest, AUserAddedToTheFileWhileItRunsIsKnownAtTheNextConnection) {
+  test::TestDirectory dir;
+  Options options = test::test_options();
+  options.users_file = dir.path() + "/users";
+  add_user_to_file(options.users_file, "alice", "one");
+  RunningDrop drop(options);  // and bob, added by the host
+  {
+    auto smtp = smtp_client(*drop);
+    smtp->smtp("MAIL FROM:<a@b>");
+    EXPECT_EQ(smtp->smtp("RCPT TO:<carol@x>"), "550 5.1.1 <carol@x>: no such user here");
+  }
+  add_user_to_file(options.users_file, "carol", "two");
+  auto smtp = smtp_client(*drop);
+  smtp->smtp("MAIL FROM:<a@b>");
+  for (const char* user : {"alice", "bob", "carol"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(smtp->smtp(std::string("RCPT TO:<") + user + "@x>"), "250 2.1.5 Recipient OK");
+  }
+  std::ofstream(options.users_file, std::ios::app) << "broken line\n";
+  auto after = smtp_client(*drop);  // a file that cannot be read keeps the users as they were
+  after->smtp("MAIL FROM:<a@b>");
+  EXPECT_EQ(after->smtp("RCPT TO:<carol@x>"), "250 2.1.5 Recipient OK");
+}
+
+TEST(MailDropTest, StartLinesTellPortsMailboxesUsersAndCertificate) {
+  Options options = test::test_options();
+  options.pop3s_port.reset();
+  RunningDrop drop(options);
+  const std::vector<std::string> lines = drop->start_lines();
+  const std::vector<std::string> expected = {
+      "SMTP on 127.0.0.1:" + std::to_string(drop->smtp_port()) + " (STARTTLS)",
+      "SMTPS on 127.0.0.1:" + std::to_string(drop->smtps_port()) + " (TLS)",
+      "POP3 on 127.0.0.1:" + std::to_string(drop->pop3_port()) + " (STLS)",
+      "mailboxes in memory: mail is lost when the drop stops",
+      "users: bob",
+      "certificate: made in memory for this run",
+  };
+  EXPECT_EQ(lines, expected);
+  EXPECT_EQ(drop->pop3s_port(), 0);
+}
+
+TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
+  asio::io_context io;
+  struct Case {
+    const char* name;
+    std::function<void(Options&)> change;
+    std::string error;
+  };
+  test::TestDirectory dir;
+  const std::string bad_users = dir.path() + "/users";
+  std::ofstream(bad_users) << "bob\n";
+  const Case cases[] = {
+      {"address", [](Options& o) { o.listen_address = "localhost"; },
+       "the listen address \"localhost\" is not a numeric IPv4 or IPv6 address"},
+      {"half a certificate", [](Options& o) { o.certificate_file = "/x"; },
+       "give both a certificate file and its key file, or neither"},
+      {"missing certificate",
+       [](Options& o) {
+         o.certificate_file = "/nonexistent/c";
+         o.key_file = "/k";
+       },
+       "cannot read the certificate file /nonexistent/c: No such file or directory"},
+      {"bad certificate name", [](Options& o) { o.certificate_names = {"a,DNS:b"}; },
+       "cannot make the TLS certificate: \"a,DNS:b\" is neither a host name nor an address"},
+      {"users file", [&](Options& o) { o.users_file = bad_users; },
+       bad_users + " line 1: expected name:hash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options options = test::test_options();
+    c.change(options);
+    try {
+      MailDrop drop(io, options);
+      ADD_FAILURE() << "made";
+    } catch (const MailDropError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+  }
+  Options half = test::test_options();
+  half.directory = dir.path() + "/half";
+  ASSERT_EQ(::mkdir(half.directory.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((half.directory + "/tls").c_str(), 0700), 0);
+  std::ofstream(half.directory + "/tls/cert.pem") << "x";
+  try {
+    MailDrop drop(io, half);
+    ADD_FAILURE() << "made";
+  } catch (const MailDropError& e) {
+    EXPECT_EQ(std::string(e.what()), "found " + half.directory + "/tls/cert.pem without " +
+                                         half.directory +
+                                         "/tls/key.pem: remove it to have a new certificate made");
+  }
+
+  MailDrop first(io, test::test_options());
+  Options same = test::test_options();
+  same.smtp_port = first.smtp_port();
+  try {
+    MailDrop second(io, same);
+    ADD_FAILURE() << "made";
+  } catch (const MailDropError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "cannot listen for SMTP on 127.0.0.1:" + std::to_string(first.smtp_port()) +
+                  ": Address already in use");
+  }
+}
+
+}  // namespace
+}  // namespace plx::maildrop

@@ -1,0 +1,177 @@
+#include "maildrop/maildir_store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "maildrop/mail_drop.h"
+
+namespace plx::maildrop {
+namespace {
+
+std::string system_error_text(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+void make_directory(const std::string& path) {
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw std::runtime_error(system_error_text("cannot make " + path));
+  }
+}
+
+void sync_directory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(system_error_text("cannot open " + path));
+  const int result = ::fsync(fd);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (result != 0) throw std::runtime_error(system_error_text("cannot flush " + path));
+}
+
+void write_all(int fd, std::string_view bytes, const std::string& path) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(system_error_text("cannot write " + path));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// What POP3 may show as the unique id: the name before the Maildir flags when it fits the
+// rules (1 to 70 printable characters), else a hash of it.
+std::string uid_of(const std::string& name) {
+  const std::string base = name.substr(0, name.find(':'));
+  const bool fits =
+      !base.empty() && base.size() <= 70 &&
+      std::all_of(base.begin(), base.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+  if (fits) return base;
+  unsigned long long h = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char c : base) h = (h ^ c) * 1099511628211ull;
+  char text[24];
+  std::snprintf(text, sizeof text, "h%016llx", h);
+  return text;
+}
+
+}  // namespace
+
+MaildirStore::MaildirStore(std::string root) : root_(std::move(root)) {
+  try {
+    make_directory(root_);
+  } catch (const std::runtime_error& e) {
+    throw MailDropError(e.what());
+  }
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') std::strcpy(name, "localhost");
+  // Maildir names must not hold "/" or ":"; keep them short enough to serve as POP3 ids.
+  for (char* c = name; *c != '\0' && host_.size() < 24; ++c) {
+    host_ += (*c == '/' || *c == ':' || *c <= 0x20 || *c >= 0x7F) ? '_' : *c;
+  }
+}
+
+std::string MaildirStore::unique_name() {
+  timeval now{};
+  ::gettimeofday(&now, nullptr);
+  char name[128];
+  std::snprintf(name, sizeof name, "%010lld.M%06ldP%dQ%llu.%s", static_cast<long long>(now.tv_sec),
+                static_cast<long>(now.tv_usec), static_cast<int>(::getpid()), ++counter_,
+                host_.c_str());
+  return name;
+}
+
+void MaildirStore::deliver(const std::vector<std::string>& users, std::string_view message) {
+  for (const std::string& user : users) deliver_one(user, message);
+}
+
+void MaildirStore::deliver_one(const std::string& user, std::string_view message) {
+  const std::string box = root_ + "/" + user;
+  make_directory(box);
+  for (const char* sub : {"/tmp", "/new", "/cur"}) make_directory(box + sub);
+  const std::string name = unique_name();
+  const std::string temporary = box + "/tmp/" + name;
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(system_error_text("cannot make " + temporary));
+  try {
+    write_all(fd, message, temporary);
+    if (::fsync(fd) != 0) throw std::runtime_error(system_error_text("cannot flush " + temporary));
+  } catch (...) {
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    ::unlink(temporary.c_str());
+    throw std::runtime_error(system_error_text("cannot write " + temporary));
+  }
+  const std::string final_name = box + "/new/" + name;
+  if (::rename(temporary.c_str(), final_name.c_str()) != 0) {
+    const std::string text = system_error_text("cannot move the message into " + box + "/new");
+    ::unlink(temporary.c_str());
+    throw std::runtime_error(text);
+  }
+  sync_directory(box + "/new");
+}
+
+std::vector<StoredMessage> MaildirStore::list(const std::string& user) {
+  std::vector<std::pair<std::string, StoredMessage>> found;  // sorted by file name
+  for (const char* sub : {"new", "cur"}) {
+    const std::string dir = root_ + "/" + user + "/" + sub;
+    DIR* d = ::opendir(dir.c_str());
+    if (d == nullptr) continue;
+    while (const dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name.empty() || name[0] == '.') continue;
+      struct stat info {};
+      if (::stat((dir + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+      found.push_back(
+          {name,
+           {std::string(sub) + "/" + name, uid_of(name), static_cast<std::size_t>(info.st_size)}});
+    }
+    ::closedir(d);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<StoredMessage> out;
+  for (auto& [name, message] : found) out.push_back(std::move(message));
+  return out;
+}
+
+std::string MaildirStore::read(const std::string& user, const std::string& key) {
+  const std::string path = root_ + "/" + user + "/" + key;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(system_error_text("cannot read " + path));
+  std::string text;
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string error = system_error_text("cannot read " + path);
+      ::close(fd);
+      throw std::runtime_error(error);
+    }
+    if (n == 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+void MaildirStore::remove(const std::string& user, const std::string& key) {
+  const std::string path = root_ + "/" + user + "/" + key;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    throw std::runtime_error(system_error_text("cannot remove " + path));
+  }
+}
+
+}  // namespace plx::maildrop

@@ -1,0 +1,57 @@
+// What the SMTP and POP3 dialogues share: they take the bytes a client sent and return the bytes
+// to send back and what the transport does next. They do no I/O of their own.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace plx::maildrop {
+
+struct Output {
+  enum class Then {
+    Read,      // send `bytes`, then go on reading
+    StartTls,  // send `bytes`, then the TLS handshake, then tls_started()
+    Close,     // send `bytes`, then close the connection
+  };
+  std::string bytes;
+  Then then = Then::Read;
+};
+
+// Limits of a line, in octets without the line end.
+inline constexpr std::size_t kCommandLineLimit = 4094;  // 4096 with CR LF; room for AUTH
+inline constexpr std::size_t kTextLineLimit = 998;      // 1000 with CR LF (RFC 5321 4.5.3.1.6)
+// Failed logins after which a session is closed.
+inline constexpr int kLoginAttempts = 3;
+
+struct SessionSettings {
+  std::string host_name;
+  std::string peer_address;  // numeric, for the Received line and the log
+  bool peer_loopback = false;
+  bool tls_available = false;  // STARTTLS or STLS may be offered
+  bool tls_active = false;     // the connection is TLS from its start
+  std::size_t max_message_size = 10 * 1024 * 1024;
+  std::function<std::chrono::system_clock::time_point()> clock = [] {
+    return std::chrono::system_clock::now();
+  };
+  std::function<void(std::string_view)> log;  // may be empty
+};
+
+// The mailboxes open in a POP3 session: one session at a time per mailbox (RFC 1939).
+class MailboxLocks {
+ public:
+  bool try_lock(const std::string& user) { return held_.insert(user).second; }
+  void unlock(const std::string& user) { held_.erase(user); }
+
+ private:
+  std::set<std::string> held_;
+};
+
+// The address of the peer may read plain text (user names, passwords) only when it is this
+// machine: numeric IPv4 127.0.0.0/8, IPv6 ::1 or an IPv4-mapped 127.x address.
+bool is_loopback_text(std::string_view address);
+
+}  // namespace plx::maildrop
