@@ -5,7 +5,7 @@
 #include <asio/ip/address_v4.hpp>
 
 #include "components/interval_timer.h"
-#include "components/mail/pop3_reader.h"
+#include "components/mail/mailbox_reader.h"
 #include "components/mail/smtp_sender.h"
 #include "components/socket_error.h"
 #include "components/tcp_socket.h"
@@ -18,10 +18,12 @@ AsioComponentFactory::AsioComponentFactory(asio::io_context& io, ComponentFactor
     : io_(io),
       others_(others),
       timers_(std::make_shared<TimerQueue>(io)),
-      mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))) {}
+      mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))),
+      pacer_(std::make_shared<LoginPacer>(MailSettings{}.login_interval)) {}
 
 void AsioComponentFactory::set_mail_settings(const MailSettings& settings) {
   *mail_ = make_mail_environment(settings);
+  pacer_->set_interval(settings.login_interval);
 }
 
 void AsioComponentFactory::set_advertised_address(const String& address) {
@@ -83,7 +85,7 @@ std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponent
       chain<std::int16_t>(std::move(events.nummailretrieved), watch_.mail_counted);
   events.messageretrieved =
       chain<const String&>(std::move(events.messageretrieved), watch_.message_retrieved);
-  return std::make_unique<Pop3Reader>(io_, mail_, std::move(events));
+  return std::make_unique<MailboxReader>(io_, mail_, pacer_, std::move(events));
 }
 
 std::unique_ptr<Label> AsioComponentFactory::CreateLabel(const LabelDesign& design) {

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <utility>
 
+#include "components/mail/mail_text.h"
+
 namespace plx {
 namespace {
 
@@ -30,38 +32,6 @@ std::optional<std::int64_t> number_of(std::string_view text) {
     n = n * 10 + (c - '0');
   }
   return n;
-}
-
-// What a server said, fit for a status text: control characters become '?', cut at 200 bytes.
-std::string printable(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, 200)) {
-    out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  }
-  if (text.size() > 200) out += "...";
-  return out;
-}
-
-std::string base64(std::string_view bytes) {
-  static constexpr char kDigits[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
-                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
-                       static_cast<unsigned char>(bytes[i + 2]);
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
-  }
-  if (i + 1 == bytes.size()) {
-    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == bytes.size()) {
-    const unsigned v =
-        static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], '='};
-  }
-  return out;
 }
 
 // The message as the POP3 reader hands it over: every line ended by CRLF (a bare LF becomes
@@ -400,13 +370,7 @@ void ImapDialogue::fail(std::string text) {
 }
 
 std::string ImapDialogue::without_password(std::string text) const {
-  const std::string& secret = setup_.password;
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + 3)) {
-    text.replace(at, secret.size(), "***");
-  }
-  return text;
+  return redacted(std::move(text), setup_.password);
 }
 
 void ImapDialogue::refuse(const std::string& what, std::string_view words, bool login) {

@@ -72,6 +72,8 @@ class ImapDialogue {
   // the wait first. Only when ready() and idle_offered().
   void idle();
   bool idling() const { return state_ == State::IdleStart || state_ == State::Idling; }
+  // True while IDLE was sent and its continuation has not come.
+  bool idle_unanswered() const { return state_ == State::IdleStart; }
   // Ends the session: the output holds LOGOUT, after which the transport closes without
   // waiting.
   void logout();

@@ -27,8 +27,9 @@ LoginPacer::Key LoginPacer::key(const std::string& server, const std::string& us
 }
 
 milliseconds LoginPacer::interval_of(const Account& account) const {
-  if (account.loopback) return milliseconds(0);
-  return std::max({interval_, account.stretched, account.announced});
+  // A loopback server is paced only by what it asks for itself.
+  const milliseconds base = account.loopback ? milliseconds(0) : interval_;
+  return std::max({base, account.stretched, account.announced});
 }
 
 milliseconds LoginPacer::interval(const std::string& server, const std::string& username) const {
@@ -68,9 +69,14 @@ std::optional<milliseconds> LoginPacer::refused(const std::string& server,
   Account& account = accounts_[key(server, username)];
   const bool worked_before = at_login && account.worked == std::hash<std::string_view>{}(password);
   if (!worked_before && !looks_like_rate_limit(reply)) return std::nullopt;
-  const milliseconds base = std::max({interval_, account.announced, milliseconds(1000)});
-  account.stretched = std::min(kLongest, std::max(base, 2 * interval_of(account)));
+  const milliseconds floor = std::max(
+      {account.loopback ? milliseconds(0) : interval_, account.announced, milliseconds(1000)});
+  account.stretched = std::min(kLongest, std::max(floor, 2 * interval_of(account)));
   return account.stretched;
+}
+
+bool loopback_name(std::string_view host) {
+  return lowered(host) == "localhost" || host.starts_with("127.") || host == "::1";
 }
 
 bool looks_like_rate_limit(std::string_view reply) {
@@ -85,9 +91,9 @@ std::string next_check_text(const std::string& host, milliseconds delay) {
   return "next check of " + host + " in " + std::to_string(whole_seconds_up(delay)) + " s";
 }
 
-std::string stretched_text(const std::string& host, std::string_view reply, milliseconds interval) {
-  return host + ": " + std::string(reply) + "; next checks at most every " +
-         std::to_string(whole_seconds_up(interval)) + " s";
+std::string stretched_text(const std::string& failure, milliseconds interval) {
+  return failure + "; next checks at most every " + std::to_string(whole_seconds_up(interval)) +
+         " s";
 }
 
 }  // namespace plx

@@ -23,7 +23,8 @@ class LoginPacer {
   // Stretching doubles the interval, up to this.
   static constexpr std::chrono::milliseconds kLongest{std::chrono::hours(1)};
 
-  // An `interval` of 0 paces nothing but what servers ask for (LOGIN-DELAY, refusals).
+  // An `interval` of 0 paces nothing but what servers ask for (LOGIN-DELAY, refusals); so are
+  // servers on a loopback address.
   explicit LoginPacer(std::chrono::milliseconds interval) : interval_(interval) {}
   // The host's interval from now on; what servers asked for stays.
   void set_interval(std::chrono::milliseconds interval) { interval_ = interval; }
@@ -72,15 +73,19 @@ class LoginPacer {
   std::map<Key, Account> accounts_;
 };
 
+// True when `host` is a loopback address or "localhost" as written: such a server is not
+// paced even before its first connection shows its address.
+bool loopback_name(std::string_view host);
+
 // True when a server's refusal speaks of a rate limit: "too many" (connections, logins), the
 // response codes [IN-USE] and [LOGIN-DELAY] of POP3 (RFC 2449) or [INUSE], [LIMIT] and
 // [UNAVAILABLE] of IMAP (RFC 5530). Letters of any case.
 bool looks_like_rate_limit(std::string_view reply);
 
 // The status texts of pacing: "next check of pop.example.test in 52 s" (a partial second
-// counts as one), and "pop.example.test: -ERR [IN-USE] locked; next checks at most every 120 s".
+// counts as one), and a failure's text followed by the stretched interval: "pop.example.test:
+// the server refused the login: -ERR [IN-USE] locked; next checks at most every 120 s".
 std::string next_check_text(const std::string& host, std::chrono::milliseconds delay);
-std::string stretched_text(const std::string& host, std::string_view reply,
-                           std::chrono::milliseconds interval);
+std::string stretched_text(const std::string& failure, std::chrono::milliseconds interval);
 
 }  // namespace plx

@@ -47,6 +47,12 @@ TEST_F(LoginPacerTest, LoopbackServersAreNotPaced) {
   pacer_.connected("localhost:1110", "ann", true);
   EXPECT_EQ(delay("localhost:1110"), milliseconds(0));
   EXPECT_EQ(pacer_.interval("localhost:1110", "ann"), milliseconds(0));
+  // What a loopback server asks for itself still counts, from a second on.
+  EXPECT_EQ(pacer_.refused("localhost:1110", "ann", "-ERR too many connections", false, ""),
+            seconds(1));
+  EXPECT_EQ(pacer_.refused("localhost:1110", "ann", "-ERR too many connections", false, ""),
+            seconds(2));
+  EXPECT_EQ(delay("localhost:1110"), seconds(2));
 }
 
 TEST_F(LoginPacerTest, AnAnnouncedLoginDelayIsHonoured) {
@@ -129,13 +135,24 @@ TEST(LooksLikeRateLimit, TellsRateLimitsFromOtherRefusals) {
   }
 }
 
+TEST(LoopbackName, KnowsLoopbackAsWritten) {
+  for (const char* name : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "::1"}) {
+    EXPECT_TRUE(loopback_name(name)) << name;
+  }
+  for (const char* name : {"pop.example.test", "10.0.0.1", "1127.0.0.1", "::2", ""}) {
+    EXPECT_FALSE(loopback_name(name)) << name;
+  }
+}
+
 TEST(PacingTexts, SayWhenAndHowOften) {
   EXPECT_EQ(next_check_text("pop.example.test", milliseconds(51001)),
             "next check of pop.example.test in 52 s");
   EXPECT_EQ(next_check_text("pop.example.test", milliseconds(300)),
             "next check of pop.example.test in 1 s");
-  EXPECT_EQ(stretched_text("pop.example.test", "-ERR [IN-USE] locked", seconds(120)),
-            "pop.example.test: -ERR [IN-USE] locked; next checks at most every 120 s");
+  EXPECT_EQ(stretched_text("pop.example.test: the server refused the login: -ERR [IN-USE] locked",
+                           seconds(120)),
+            "pop.example.test: the server refused the login: -ERR [IN-USE] locked; next checks at "
+            "most every 120 s");
 }
 
 }  // namespace
