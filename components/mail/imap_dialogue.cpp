@@ -119,6 +119,10 @@ void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest)
   if (!number) return;  // OK, NO, BAD, FLAGS, LIST, SEARCH ...: nothing a reader needs
   const std::string_view what = after_word(rest);
   if (starts_with_word(what, "EXISTS")) {
+    if (*number > kMaxMessages) {
+      return fail("the server reports " + std::to_string(*number) + " messages, more than the " +
+                  std::to_string(kMaxMessages) + " this reader takes");
+    }
     count_ = *number;
     if (opened_) events_.push_back(event_of(Event::Kind::Exists, count_));
   } else if (starts_with_word(what, "EXPUNGE")) {

@@ -23,6 +23,10 @@ namespace plx {
 
 class ImapDialogue {
  public:
+  // A mailbox reported larger than this ends the session: the reader keeps a little for each
+  // message, and no real INBOX comes near it.
+  static constexpr std::int64_t kMaxMessages = 1'000'000;
+
   struct Setup {
     bool tls = false;       // TLS is already on (implicit TLS)
     bool loopback = false;  // the server is on a loopback address

@@ -368,6 +368,8 @@ TEST_F(ImapDialogueTest, TroubleInAnOpenSessionEndsIt) {
        "the server's answer is not IMAP: \"p2 OK again\""},
       {"a large literal", "* 1 FETCH (BODY[] {1001}\r\n",
        "the server's answer holds a literal of 1001 bytes, over the limit of 1000"},
+      {"a mailbox beyond reason", "* 1000001 EXISTS\r\n",
+       "the server reports 1000001 messages, more than the 1000000 this reader takes"},
       {"an endless line", std::string(9000, 'x'),
        "a line of the server's answer is longer than 8192 bytes"},
   };
