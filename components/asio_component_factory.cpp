@@ -5,6 +5,7 @@
 #include <asio/ip/address_v4.hpp>
 
 #include "components/interval_timer.h"
+#include "components/invitation_keys.h"
 #include "components/socket_error.h"
 #include "components/tcp_socket.h"
 #include "platform/error.h"
@@ -32,19 +33,25 @@ std::unique_ptr<Timer> AsioComponentFactory::CreateTimer(const TimerDesign& desi
   return std::make_unique<IntervalTimer>(timers_, design.interval, design.enabled, std::move(tick));
 }
 
-std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign&,
+std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign& design,
                                                              WinsockEvents events) {
-  return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_);
+  TcpSocket::Link link{link_, nullptr};
+  if (link_observer_) {
+    link.established = [observer = link_observer_, name = design.placement.name](bool secure) {
+      observer(name, secure);
+    };
+  }
+  return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_, std::move(link));
 }
 
 std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign& design,
                                                            EnvoltEvents events) {
-  return others_.CreateEnvolt(design, std::move(events));
+  return std::make_unique<KeyLineSender>(others_.CreateEnvolt(design, std::move(events)), link_);
 }
 
 std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign& design,
                                                              PouchlyEvents events) {
-  return others_.CreatePouchly(design, std::move(events));
+  return others_.CreatePouchly(design, noting_key_lines(std::move(events), link_));
 }
 
 std::unique_ptr<Label> AsioComponentFactory::CreateLabel(const LabelDesign& design) {

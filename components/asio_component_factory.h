@@ -2,10 +2,12 @@
 // and labels from another factory.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <asio/io_context.hpp>
 
+#include "components/link_security.h"
 #include "components/timer_queue.h"
 #include "platform/component_factory.h"
 
@@ -25,6 +27,19 @@ class AsioComponentFactory final : public ComponentFactory {
   // unless it is a dotted IPv4 address.
   void set_advertised_address(const String& address);
 
+  // How the sockets secure their links (components/link_security.h); `off` until set. Applies
+  // from the next sendmail, retrieved message, Listen and Connect on, also of components made
+  // before. The sockets, the sender and the reader of this factory share the keys.
+  void set_link_security(LinkSecurity security) { link_->security = security; }
+  LinkSecurity link_security() const { return link_->security; }
+
+  // Told, for the socket with this design name, whether a link is secure once it is
+  // established (after the control's handler of ConnectionRequest or Connect). Applies to
+  // the sockets made from now on.
+  void set_link_observer(std::function<void(const String& socket, bool secure)> observer) {
+    link_observer_ = std::move(observer);
+  }
+
   std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override;
   std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
                                          WinsockEvents events) override;
@@ -39,6 +54,8 @@ class AsioComponentFactory final : public ComponentFactory {
   ComponentFactory& others_;
   std::shared_ptr<TimerQueue> timers_;
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
+  std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();
+  std::function<void(const String& socket, bool secure)> link_observer_;
 };
 
 }  // namespace plx
