@@ -6,6 +6,8 @@
 
 #include "components/interval_timer.h"
 #include "components/invitation_keys.h"
+#include "components/mail/pop3_reader.h"
+#include "components/mail/smtp_sender.h"
 #include "components/socket_error.h"
 #include "components/tcp_socket.h"
 #include "platform/error.h"
@@ -14,7 +16,14 @@
 namespace plx {
 
 AsioComponentFactory::AsioComponentFactory(asio::io_context& io, ComponentFactory& others)
-    : io_(io), others_(others), timers_(std::make_shared<TimerQueue>(io)) {}
+    : io_(io),
+      others_(others),
+      timers_(std::make_shared<TimerQueue>(io)),
+      mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))) {}
+
+void AsioComponentFactory::set_mail_settings(const MailSettings& settings) {
+  *mail_ = make_mail_environment(settings);
+}
 
 void AsioComponentFactory::set_advertised_address(const String& address) {
   if (!address.empty()) {
@@ -33,25 +42,62 @@ std::unique_ptr<Timer> AsioComponentFactory::CreateTimer(const TimerDesign& desi
   return std::make_unique<IntervalTimer>(timers_, design.interval, design.enabled, std::move(tick));
 }
 
+namespace {
+
+// `first`, then `then`; either may be empty.
+template <class... Args>
+std::function<void(Args...)> chain(std::function<void(Args...)> first,
+                                   std::function<void(Args...)> then) {
+  if (!then) return first;
+  return [first = std::move(first), then = std::move(then)](Args... args) {
+    if (first) first(args...);
+    then(args...);
+  };
+}
+
+}  // namespace
+
 std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign& design,
                                                              WinsockEvents events) {
+  const String name = design.placement.name;
+  if (watch_.peer_closed) {
+    events.Close = chain<>(std::move(events.Close),
+                           std::function<void()>([w = watch_.peer_closed, name] { w(name); }));
+  }
+  if (watch_.socket_error) {
+    events.Error =
+        chain<SocketError&>(std::move(events.Error),
+                            std::function<void(SocketError&)>(
+                                [w = watch_.socket_error, name](SocketError& e) { w(name, e); }));
+  }
   TcpSocket::Link link{link_, nullptr};
-  if (link_observer_) {
-    link.established = [observer = link_observer_, name = design.placement.name](bool secure) {
-      observer(name, secure);
-    };
+  if (link_watch_) {
+    link.established = [w = link_watch_, name](bool secure) { w(name, secure); };
   }
   return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_, std::move(link));
 }
 
-std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign& design,
+std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,
                                                            EnvoltEvents events) {
-  return std::make_unique<KeyLineSender>(others_.CreateEnvolt(design, std::move(events)), link_);
+  return keyed_sender(std::make_unique<SmtpSender>(io_, mail_, std::move(events)));
 }
 
-std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign& design,
+std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,
                                                              PouchlyEvents events) {
-  return others_.CreatePouchly(design, noting_key_lines(std::move(events), link_));
+  events.nummailretrieved =
+      chain<std::int16_t>(std::move(events.nummailretrieved), watch_.mail_counted);
+  events.messageretrieved =
+      chain<const String&>(std::move(events.messageretrieved), watch_.message_retrieved);
+  // The key line is noted, and taken out, before the control or a watch sees the message.
+  return std::make_unique<Pop3Reader>(io_, mail_, noting_reader_events(std::move(events)));
+}
+
+std::unique_ptr<Envolt> AsioComponentFactory::keyed_sender(std::unique_ptr<Envolt> sender) {
+  return std::make_unique<KeyLineSender>(std::move(sender), link_);
+}
+
+PouchlyEvents AsioComponentFactory::noting_reader_events(PouchlyEvents events) {
+  return noting_key_lines(std::move(events), link_);
 }
 
 std::unique_ptr<Label> AsioComponentFactory::CreateLabel(const LabelDesign& design) {

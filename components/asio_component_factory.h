@@ -1,5 +1,5 @@
-// The real factory: interval timers and TCP sockets on one asio::io_context; mail components
-// and labels from another factory.
+// The real factory: interval timers, TCP sockets, the SMTP sender and the POP3 reader on one
+// asio::io_context; labels from another factory.
 #pragma once
 
 #include <functional>
@@ -8,17 +8,36 @@
 #include <asio/io_context.hpp>
 
 #include "components/link_security.h"
+#include "components/mail/mail_environment.h"
+#include "components/mail/mail_settings.h"
 #include "components/timer_queue.h"
 #include "platform/component_factory.h"
 
 namespace plx {
 
+// What a host may watch of the components besides the control, e.g. to show progress or to
+// learn of the peer's close, which the control leaves unhandled. Each is called after the
+// control's own handler, from the loop; an empty one is not called.
+struct ComponentWatch {
+  // The peer closed the connection of the socket with this design name.
+  std::function<void(const String& socket)> peer_closed;
+  // The socket with this design name reported an error.
+  std::function<void(const String& socket, const SocketError& error)> socket_error;
+  // The mailbox reader answered a check with this number of messages.
+  std::function<void(std::int16_t numberofmail)> mail_counted;
+  // The mailbox reader handed over a message (without its key line, see link_security.h).
+  std::function<void(const String& message)> message_retrieved;
+};
+
+// Told that the socket with this design name has a link, secure or plain: after the control's
+// handler of ConnectionRequest that accepted it, or of Connect.
+using LinkWatch = std::function<void(const String& socket, bool secure)>;
+
 // All timers of one factory share one TimerQueue, so the ordering rules of platform/timer.h
 // hold among them; use one factory per loop.
 class AsioComponentFactory final : public ComponentFactory {
  public:
-  // `others` makes the mail components and the labels and must outlive this factory and
-  // what it creates.
+  // `others` makes the labels and must outlive this factory and what it creates.
   AsioComponentFactory(asio::io_context& io, ComponentFactory& others);
 
   // The address the sockets' LocalIP reports while they are not connected (for a machine
@@ -33,12 +52,19 @@ class AsioComponentFactory final : public ComponentFactory {
   void set_link_security(LinkSecurity security) { link_->security = security; }
   LinkSecurity link_security() const { return link_->security; }
 
-  // Told, for the socket with this design name, whether a link is secure once it is
-  // established (after the control's handler of ConnectionRequest or Connect). Applies to
-  // the sockets made from now on.
-  void set_link_observer(std::function<void(const String& socket, bool secure)> observer) {
-    link_observer_ = std::move(observer);
-  }
+  // For a host that makes its mail components elsewhere (a test's fakes): the sender and the
+  // reader's events as this factory's own would have them, sharing its keys.
+  std::unique_ptr<Envolt> keyed_sender(std::unique_ptr<Envolt> sender);
+  PouchlyEvents noting_reader_events(PouchlyEvents events);
+
+  // The host's settings of the mail components (CA file, SMTP login, time-outs, limits);
+  // every send and every POP3 session that starts later uses them, also in components made
+  // before. Throws Error 380 when one cannot be used (see make_mail_environment).
+  void set_mail_settings(const MailSettings& settings);
+
+  // Applies to the components made from now on.
+  void set_watch(ComponentWatch watch) { watch_ = std::move(watch); }
+  void set_link_watch(LinkWatch watch) { link_watch_ = std::move(watch); }
 
   std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override;
   std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
@@ -55,7 +81,9 @@ class AsioComponentFactory final : public ComponentFactory {
   std::shared_ptr<TimerQueue> timers_;
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
   std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();
-  std::function<void(const String& socket, bool secure)> link_observer_;
+  std::shared_ptr<MailEnvironmentSlot> mail_;
+  ComponentWatch watch_;
+  LinkWatch link_watch_;
 };
 
 }  // namespace plx

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "components/socket_probe.h"
+#include "components/tcp_socket.h"
 #include "components/test_loop.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "testing/call_log.h"
 #include "testing/fake_components.h"
 #include "testing/manual_clock.h"
@@ -22,7 +25,7 @@ class AsioComponentFactoryTest : public ::testing::Test {
   AsioComponentFactory factory_{io_, fakes_};
 };
 
-TEST_F(AsioComponentFactoryTest, MakesRealTimersAndSocketsAndLeavesTheRestToTheOtherFactory) {
+TEST_F(AsioComponentFactoryTest, MakesRealComponentsAndTakesTheLabelsFromTheOtherFactory) {
   int ticks = 0;
   auto timer = factory_.CreateTimer({{u"t"}, 10, true}, [&] { ++ticks; });
   EXPECT_EQ(timer->Interval(), 10);
@@ -32,17 +35,53 @@ TEST_F(AsioComponentFactoryTest, MakesRealTimersAndSocketsAndLeavesTheRestToTheO
   socket->Listen();
   EXPECT_EQ(socket->State(), winsock_state::Listening);
 
+  // The real mail components answer from the loop: with no server set, by a status text.
+  std::vector<String> statuses;
   MailComponentDesign mail;
   mail.placement.name = u"qemail";
-  auto envolt = factory_.CreateEnvolt(mail, {});
+  auto envolt = factory_.CreateEnvolt(
+      mail, {.statuschange = [&](const String& s) { statuses.push_back(u"qemail: " + s); }});
   mail.placement.name = u"qpop";
-  auto pouchly = factory_.CreatePouchly(mail, {});
-  LabelDesign label_design;
-  label_design.placement.name = u"Label1";
-  auto label = factory_.CreateLabel(label_design);
+  auto pouchly = factory_.CreatePouchly(
+      mail, {.nummailretrieved = {}, .messageretrieved = {}, .statuschange = [&](const String& s) {
+               statuses.push_back(u"qpop: " + s);
+             }});
   envolt->sendmail();
   pouchly->checkmail();
-  EXPECT_EQ(log_.lines(), (std::vector<std::string>{"qemail.sendmail()", "qpop.checkmail()"}));
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(test::run_until(io_, [&] { return statuses.size() == 2; }));
+  EXPECT_EQ(statuses, (std::vector<String>{u"qemail: the SMTP server is not set",
+                                           u"qpop: the POP3 server is not set"}));
+
+  LabelDesign label_design;
+  label_design.placement.name = u"Label1";
+  label_design.caption = u"from the other factory";
+  EXPECT_EQ(factory_.CreateLabel(label_design)->Caption(), u"from the other factory");
+}
+
+TEST_F(AsioComponentFactoryTest, RefusesMailSettingsThatCannotBeUsed) {
+  struct Case {
+    const char* name;
+    MailSettings settings;
+  };
+  MailSettings line_break;
+  line_break.smtp_password = "pass\r\nRSET";
+  MailSettings no_ca;
+  no_ca.ca_file = "/nonexistent/ca.pem";
+  MailSettings zero;
+  zero.reply_timeout = std::chrono::milliseconds(0);
+  const Case cases[] = {
+      {"line break in the login", line_break}, {"CA file missing", no_ca}, {"zero time-out", zero}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      factory_.set_mail_settings(c.settings);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), 380);
+    }
+  }
+  factory_.set_mail_settings(MailSettings{});
 }
 
 TEST_F(AsioComponentFactoryTest, TheAdvertisedAddressIsWhatSocketsReportWhileNotConnected) {
@@ -64,6 +103,60 @@ TEST_F(AsioComponentFactoryTest, TheAdvertisedAddressIsWhatSocketsReportWhileNot
 
   factory_.set_advertised_address(u"");
   EXPECT_NE(after->LocalIP(), u"203.0.113.9");
+}
+
+TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfterTheControl) {
+  std::vector<std::string> heard;
+  factory_.set_watch({
+      .peer_closed = [&](const String& s) { heard.push_back("watch closed " + to_utf8(s)); },
+      .socket_error =
+          [&](const String& s, const SocketError& e) {
+            heard.push_back("watch error " + to_utf8(s) + " " + std::to_string(e.Number));
+          },
+      .mail_counted = [&](std::int16_t n) { heard.push_back("watch count " + std::to_string(n)); },
+      .message_retrieved = [&](const String& m) { heard.push_back("watch message " + to_utf8(m)); },
+  });
+
+  std::unique_ptr<Winsock> listener;
+  WinsockEvents listening;
+  listening.ConnectionRequest = [&](std::int32_t id) {
+    listener->Close();
+    listener->Accept(id);
+  };
+  listening.Close = [&] { heard.push_back("control closed"); };
+  listener = factory_.CreateWinsock({{u"Winsock11"}}, listening);
+  listener->set_LocalPort(0);
+  listener->Listen();
+  const auto port = static_cast<TcpSocket&>(*listener).LocalPort();
+  {
+    test::RawPeer peer(io_, port);
+    ASSERT_TRUE(
+        test::run_until(io_, [&] { return listener->State() == winsock_state::Connected; }));
+  }
+  ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 2; }));
+
+  test::RefusingPort refusing(io_);
+  WinsockEvents calling;
+  calling.Error = [&](SocketError&) { heard.push_back("control error"); };
+  auto caller = factory_.CreateWinsock({{u"Winsock12"}}, calling);
+  caller->set_RemoteHost(u"127.0.0.1");
+  caller->set_RemotePort(refusing.port());
+  caller->Connect();
+  ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 4; }));
+
+  MailComponentDesign mail;
+  mail.placement.name = u"qpop";
+  auto pouchly = factory_.CreatePouchly(
+      mail, {.nummailretrieved = [&](std::int16_t) { heard.push_back("control count"); },
+             .messageretrieved = [&](const String&) { heard.push_back("control message"); },
+             .statuschange = {}});
+  fakes_.pouchly().raise_nummailretrieved(2);
+  fakes_.pouchly().raise_messageretrieved(u"hi");
+
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{"control closed", "watch closed Winsock11", "control error",
+                                      "watch error Winsock12 10061", "control count",
+                                      "watch count 2", "control message", "watch message hi"}));
 }
 
 }  // namespace

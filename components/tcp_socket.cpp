@@ -7,6 +7,7 @@
 
 #include "components/link_error.h"
 #include "components/local_address.h"
+#include "components/request_ids.h"
 #include "components/socket_error.h"
 #include "platform/error.h"
 
@@ -24,6 +25,19 @@ void raise(const F& handler, Args&&... args) {
   if (!handler) return;
   F copy = handler;
   copy(std::forward<Args>(args)...);
+}
+
+// Raises the event, then runs `then`, also when the handler throws: the exception leaves the
+// loop, and the socket goes on as if the handler had returned.
+template <class F, class Then, class... Args>
+void raise_then(const F& handler, Then&& then, Args&&... args) {
+  try {
+    raise(handler, std::forward<Args>(args)...);
+  } catch (...) {
+    then();
+    throw;
+  }
+  then();
 }
 
 void require(bool ok, std::int32_t number, const char16_t* description) {
@@ -172,10 +186,7 @@ void TcpSocket::handle_accept(const std::error_code& ec, tcp::socket connection)
   if (ec) return fail(ec);
   auto c = std::make_shared<Connection>(std::move(connection));
   if (listen_security_ == LinkSecurity::off) {
-    const Ticket t = ticket();
-    raise_request(std::move(c), false);
-    if (t.current()) start_accept();
-    return;
+    return raise_request(std::move(c), false, true);
   }
   // A stranger may open many connections: the oldest setup gives way to a new one.
   if (arriving_.size() >= kMaxArriving) {
@@ -197,20 +208,26 @@ void TcpSocket::handle_arrival(const std::shared_ptr<LinkSetup>& setup,
                                LinkSetup::Outcome outcome) {
   arriving_.erase(std::remove(arriving_.begin(), arriving_.end(), setup), arriving_.end());
   if (outcome == LinkSetup::Outcome::secure || outcome == LinkSetup::Outcome::plain) {
-    raise_request(setup->connection(), outcome == LinkSetup::Outcome::secure);
+    raise_request(setup->connection(), outcome == LinkSetup::Outcome::secure, false);
   }
 }
 
-void TcpSocket::raise_request(std::shared_ptr<Connection> connection, bool secure) {
+void TcpSocket::raise_request(std::shared_ptr<Connection> connection, bool secure,
+                              bool restart_accept) {
   const Ticket t = ticket();
-  const std::int32_t id = ++last_request_id_;
+  const std::int32_t id = last_request_id_ = next_request_id(last_request_id_);
   const Connection* raised = connection.get();
   requests_.emplace(id, std::move(connection));
-  raise(events_.ConnectionRequest, id);
-  if (!t.alive()) return;
-  const bool accepted = requests_.erase(id) == 0 && connection_.get() == raised;
-  // Closed unless Accept took it.
-  if (accepted) raise(link_.established, secure);
+  raise_then(
+      events_.ConnectionRequest,
+      [&] {
+        if (!t.alive()) return;
+        // Closed unless Accept took it.
+        const bool accepted = requests_.erase(id) == 0 && connection_.get() == raised;
+        if (accepted) raise(link_.established, secure);
+        if (restart_accept && t.current()) start_accept();
+      },
+      id);
 }
 
 void TcpSocket::Accept(std::int32_t requestID) {
@@ -261,6 +278,8 @@ void TcpSocket::Connect() {
 void TcpSocket::handle_resolve(const std::error_code& ec,
                                const tcp::resolver::results_type& results) {
   if (ec) return fail(ec);
+  // A name service may answer with no address at all: that name is not found either.
+  if (results.empty()) return fail(asio::error::host_not_found);
   endpoints_.clear();
   for (const auto& entry : results) endpoints_.push_back(entry.endpoint());
   next_endpoint_ = 0;
@@ -303,10 +322,10 @@ void TcpSocket::handle_dialed(LinkSetup::Outcome outcome, const std::error_code&
 void TcpSocket::connected(bool secure) {
   state_ = state::Connected;
   const Ticket t = ticket();
-  raise(events_.Connect);
-  if (!t.current()) return;
-  raise(link_.established, secure);
-  if (t.current()) start_read();
+  raise_then(events_.Connect, [&] {
+    if (t.current()) start_read();
+  });
+  if (t.current()) raise(link_.established, secure);
 }
 
 void TcpSocket::start_read() {
@@ -349,8 +368,14 @@ void TcpSocket::arrive(std::string_view bytes, bool then_closed) {
   if (!bytes.empty()) {
     decoder_.decode(bytes, received_);
     const Ticket t = ticket();
-    raise(events_.DataArrival, static_cast<std::int32_t>(bytes.size()));
-    if (!t.current()) return;
+    raise_then(
+        events_.DataArrival,
+        [&] {
+          if (t.current() && !then_closed) start_read();
+        },
+        static_cast<std::int32_t>(bytes.size()));
+    if (t.current() && then_closed) peer_closed();
+    return;
   }
   if (then_closed) return peer_closed();
   start_read();

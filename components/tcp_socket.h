@@ -22,6 +22,7 @@
 // 10051  Error    Connect                          The network of the remote host cannot be reached
 // 10060  Error    Connect, or a connection         The connection timed out
 // 11001  Error    Connect, the name does not exist Host not found
+//                 or has no address
 // 11002  Error    Connect, no name server answers  Host not found: the name server did not answer
 // 11003  Error    Connect, the name server fails   Host not found: the name server failed
 // 10054  Error    a connection, also a send to a   The remote host reset the connection
@@ -91,7 +92,8 @@ namespace plx {
 //   (States, events, GetData and SendData on text) is the same on either kind of link.
 //
 // Events come from the loop, never from inside a call on the socket, and never after the
-// socket was destroyed, also when it is destroyed inside one of its own handlers.
+// socket was destroyed, also when it is destroyed inside one of its own handlers. A handler
+// that throws leaves the loop with its exception; the socket goes on (platform/winsock.h).
 class TcpSocket final : public Winsock {
  public:
   struct Link {
@@ -158,8 +160,9 @@ class TcpSocket final : public Winsock {
   void start_accept();
   void handle_accept(const std::error_code& ec, tcp::socket connection);
   void handle_arrival(const std::shared_ptr<LinkSetup>& setup, LinkSetup::Outcome outcome);
-  // Raises ConnectionRequest for a connection that is ready to be taken.
-  void raise_request(std::shared_ptr<Connection> connection, bool secure);
+  // Raises ConnectionRequest for a connection that is ready to be taken; then accepts the next
+  // connection when `restart_accept`.
+  void raise_request(std::shared_ptr<Connection> connection, bool secure, bool restart_accept);
   void handle_resolve(const std::error_code& ec, const tcp::resolver::results_type& results);
   void connect_next();  // tries endpoints_[next_endpoint_]
   void handle_connect(const std::error_code& ec);
