@@ -70,10 +70,9 @@ std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign
                             std::function<void(SocketError&)>(
                                 [w = watch_.socket_error, name](SocketError& e) { w(name, e); }));
   }
-  TcpSocket::Link link{link_, nullptr};
-  if (link_watch_) {
-    link.established = [w = link_watch_, name](bool secure) { w(name, secure); };
-  }
+  TcpSocket::Link link{link_, [w = link_watch_, name](bool secure) {
+                         if (*w) (*w)(name, secure);
+                       }};
   return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_, std::move(link));
 }
 

@@ -64,7 +64,8 @@ class AsioComponentFactory final : public ComponentFactory {
 
   // Applies to the components made from now on.
   void set_watch(ComponentWatch watch) { watch_ = std::move(watch); }
-  void set_link_watch(LinkWatch watch) { link_watch_ = std::move(watch); }
+  // Applies at once to the sockets made before and after.
+  void set_link_watch(LinkWatch watch) { *link_watch_ = std::move(watch); }
 
   std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override;
   std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
@@ -83,7 +84,7 @@ class AsioComponentFactory final : public ComponentFactory {
   std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();
   std::shared_ptr<MailEnvironmentSlot> mail_;
   ComponentWatch watch_;
-  LinkWatch link_watch_;
+  std::shared_ptr<LinkWatch> link_watch_ = std::make_shared<LinkWatch>();
 };
 
 }  // namespace plx
