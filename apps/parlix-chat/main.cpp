@@ -39,6 +39,9 @@ using chat::exit_code::kDone;
 using chat::exit_code::kFailed;
 using chat::exit_code::kUsage;
 
+// How long queued text may still take to go out once the conversation is over.
+constexpr std::chrono::seconds kDrainLimit{3};
+
 int fail(int code, const std::string& message) {
   std::cerr << "parlix-chat: " << message << "\n";
   if (code == kUsage) std::cerr << "(see parlix-chat --help)\n";
@@ -186,14 +189,14 @@ int main(int argc, char** argv) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   const auto finish = [&](int code) {
     result = code;
-    // Torn down from the loop, outside the handler that finished: what the sockets still
-    // have queued goes out while the loop runs on, then the loop has nothing left to do.
+    // Torn down from the loop, outside the handler that finished.
     asio::post(io, [&] {
       signals.cancel();
       reader.reset();
       conversation.reset();
       form.reset();
       keep_running.reset();
+      io.stop();
     });
   };
   conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
@@ -206,5 +209,9 @@ int main(int argc, char** argv) {
       [&](std::string line) { with_conversation([&](auto& c) { c.input(line); }); },
       [&] { with_conversation([&](auto& c) { c.end_of_input(); }); });
   io.run();
+  // What the sockets still have queued goes out meanwhile, for a few seconds at most, so that
+  // a peer that never closes its end cannot hold the program.
+  io.restart();
+  io.run_for(kDrainLimit);
   return result;
 }
