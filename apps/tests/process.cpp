@@ -55,6 +55,9 @@ void Process::read_output(int fd) {
     changed_.notify_all();
   }
   close(fd);
+  std::lock_guard lock(mutex_);
+  output_ended_ = true;
+  changed_.notify_all();
 }
 
 void Process::write(std::string_view bytes) {
@@ -99,6 +102,9 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      // Everything the program wrote is read before its end is told.
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return output_ended_; });
       return exit_code_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
