@@ -5,6 +5,8 @@
 #include <asio/ip/address_v4.hpp>
 
 #include "components/interval_timer.h"
+#include "components/mail/pop3_reader.h"
+#include "components/mail/smtp_sender.h"
 #include "components/socket_error.h"
 #include "components/tcp_socket.h"
 #include "platform/error.h"
@@ -13,7 +15,14 @@
 namespace plx {
 
 AsioComponentFactory::AsioComponentFactory(asio::io_context& io, ComponentFactory& others)
-    : io_(io), others_(others), timers_(std::make_shared<TimerQueue>(io)) {}
+    : io_(io),
+      others_(others),
+      timers_(std::make_shared<TimerQueue>(io)),
+      mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))) {}
+
+void AsioComponentFactory::set_mail_settings(const MailSettings& settings) {
+  *mail_ = make_mail_environment(settings);
+}
 
 void AsioComponentFactory::set_advertised_address(const String& address) {
   if (!address.empty()) {
@@ -63,18 +72,18 @@ std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign
   return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_);
 }
 
-std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign& design,
+std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,
                                                            EnvoltEvents events) {
-  return others_.CreateEnvolt(design, std::move(events));
+  return std::make_unique<SmtpSender>(io_, mail_, std::move(events));
 }
 
-std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign& design,
+std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,
                                                              PouchlyEvents events) {
   events.nummailretrieved =
       chain<std::int16_t>(std::move(events.nummailretrieved), watch_.mail_counted);
   events.messageretrieved =
       chain<const String&>(std::move(events.messageretrieved), watch_.message_retrieved);
-  return others_.CreatePouchly(design, std::move(events));
+  return std::make_unique<Pop3Reader>(io_, mail_, std::move(events));
 }
 
 std::unique_ptr<Label> AsioComponentFactory::CreateLabel(const LabelDesign& design) {

@@ -1,5 +1,5 @@
-// The real factory: interval timers and TCP sockets on one asio::io_context; mail components
-// and labels from another factory.
+// The real factory: interval timers, TCP sockets, the SMTP sender and the POP3 reader on one
+// asio::io_context; labels from another factory.
 #pragma once
 
 #include <functional>
@@ -7,6 +7,8 @@
 
 #include <asio/io_context.hpp>
 
+#include "components/mail/mail_environment.h"
+#include "components/mail/mail_settings.h"
 #include "components/timer_queue.h"
 #include "platform/component_factory.h"
 
@@ -30,8 +32,7 @@ struct ComponentWatch {
 // hold among them; use one factory per loop.
 class AsioComponentFactory final : public ComponentFactory {
  public:
-  // `others` makes the mail components and the labels and must outlive this factory and
-  // what it creates.
+  // `others` makes the labels and must outlive this factory and what it creates.
   AsioComponentFactory(asio::io_context& io, ComponentFactory& others);
 
   // The address the sockets' LocalIP reports while they are not connected (for a machine
@@ -39,6 +40,11 @@ class AsioComponentFactory final : public ComponentFactory {
   // sockets made before and after. Empty restores default_local_address(). Throws Error 380
   // unless it is a dotted IPv4 address.
   void set_advertised_address(const String& address);
+
+  // The host's settings of the mail components (CA file, SMTP login, time-outs, limits);
+  // every send and every POP3 session that starts later uses them, also in components made
+  // before. Throws Error 380 when one cannot be used (see make_mail_environment).
+  void set_mail_settings(const MailSettings& settings);
 
   // Applies to the components made from now on.
   void set_watch(ComponentWatch watch) { watch_ = std::move(watch); }
@@ -57,6 +63,7 @@ class AsioComponentFactory final : public ComponentFactory {
   ComponentFactory& others_;
   std::shared_ptr<TimerQueue> timers_;
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
+  std::shared_ptr<MailEnvironmentSlot> mail_;
   ComponentWatch watch_;
 };
 

@@ -25,7 +25,7 @@ class AsioComponentFactoryTest : public ::testing::Test {
   AsioComponentFactory factory_{io_, fakes_};
 };
 
-TEST_F(AsioComponentFactoryTest, MakesRealTimersAndSocketsAndLeavesTheRestToTheOtherFactory) {
+TEST_F(AsioComponentFactoryTest, MakesRealComponentsAndTakesTheLabelsFromTheOtherFactory) {
   int ticks = 0;
   auto timer = factory_.CreateTimer({{u"t"}, 10, true}, [&] { ++ticks; });
   EXPECT_EQ(timer->Interval(), 10);
@@ -35,17 +35,53 @@ TEST_F(AsioComponentFactoryTest, MakesRealTimersAndSocketsAndLeavesTheRestToTheO
   socket->Listen();
   EXPECT_EQ(socket->State(), winsock_state::Listening);
 
+  // The real mail components answer from the loop: with no server set, by a status text.
+  std::vector<String> statuses;
   MailComponentDesign mail;
   mail.placement.name = u"qemail";
-  auto envolt = factory_.CreateEnvolt(mail, {});
+  auto envolt = factory_.CreateEnvolt(
+      mail, {.statuschange = [&](const String& s) { statuses.push_back(u"qemail: " + s); }});
   mail.placement.name = u"qpop";
-  auto pouchly = factory_.CreatePouchly(mail, {});
-  LabelDesign label_design;
-  label_design.placement.name = u"Label1";
-  auto label = factory_.CreateLabel(label_design);
+  auto pouchly = factory_.CreatePouchly(
+      mail, {.nummailretrieved = {}, .messageretrieved = {}, .statuschange = [&](const String& s) {
+               statuses.push_back(u"qpop: " + s);
+             }});
   envolt->sendmail();
   pouchly->checkmail();
-  EXPECT_EQ(log_.lines(), (std::vector<std::string>{"qemail.sendmail()", "qpop.checkmail()"}));
+  EXPECT_TRUE(statuses.empty());
+  EXPECT_TRUE(test::run_until(io_, [&] { return statuses.size() == 2; }));
+  EXPECT_EQ(statuses, (std::vector<String>{u"qemail: the SMTP server is not set",
+                                           u"qpop: the POP3 server is not set"}));
+
+  LabelDesign label_design;
+  label_design.placement.name = u"Label1";
+  label_design.caption = u"from the other factory";
+  EXPECT_EQ(factory_.CreateLabel(label_design)->Caption(), u"from the other factory");
+}
+
+TEST_F(AsioComponentFactoryTest, RefusesMailSettingsThatCannotBeUsed) {
+  struct Case {
+    const char* name;
+    MailSettings settings;
+  };
+  MailSettings line_break;
+  line_break.smtp_password = "pass\r\nRSET";
+  MailSettings no_ca;
+  no_ca.ca_file = "/nonexistent/ca.pem";
+  MailSettings zero;
+  zero.reply_timeout = std::chrono::milliseconds(0);
+  const Case cases[] = {
+      {"line break in the login", line_break}, {"CA file missing", no_ca}, {"zero time-out", zero}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      factory_.set_mail_settings(c.settings);
+      ADD_FAILURE() << "accepted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), 380);
+    }
+  }
+  factory_.set_mail_settings(MailSettings{});
 }
 
 TEST_F(AsioComponentFactoryTest, TheAdvertisedAddressIsWhatSocketsReportWhileNotConnected) {

@@ -25,16 +25,48 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
+// Real timers and sockets from the real factory; the mail components and labels from the
+// fakes, so that a test carries the mail by hand.
+class RealLoopFakeMail final : public ComponentFactory {
+ public:
+  RealLoopFakeMail(AsioComponentFactory& real, testing::FakeComponents& fakes)
+      : real_(real), fakes_(fakes) {}
+
+  std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override {
+    return real_.CreateTimer(design, std::move(tick));
+  }
+  std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
+                                         WinsockEvents events) override {
+    return real_.CreateWinsock(design, std::move(events));
+  }
+  std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign& design,
+                                       EnvoltEvents events) override {
+    return fakes_.CreateEnvolt(design, std::move(events));
+  }
+  std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign& design,
+                                         PouchlyEvents events) override {
+    return fakes_.CreatePouchly(design, std::move(events));
+  }
+  std::unique_ptr<Label> CreateLabel(const LabelDesign& design) override {
+    return fakes_.CreateLabel(design);
+  }
+
+ private:
+  AsioComponentFactory& real_;
+  testing::FakeComponents& fakes_;
+};
+
 // The real loop with real timers and sockets; the mail components are fakes, whose log is
 // the only user of the manual clock.
 struct ParlixOnTheRealLoopTest : ::testing::Test {
-  void SetUp() override { factory.set_advertised_address(u"127.0.0.1"); }
+  void SetUp() override { real.set_advertised_address(u"127.0.0.1"); }
 
   asio::io_context io;
   testing::ManualClock clock;
   testing::CallLog log{&clock};
   testing::FakeComponents mail{clock, log};
-  AsioComponentFactory factory{io, mail};
+  AsioComponentFactory real{io, mail};
+  RealLoopFakeMail factory{real, mail};
   testing::FakeSite site;
 };
 

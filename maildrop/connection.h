@@ -12,6 +12,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl.hpp>
@@ -34,6 +36,11 @@ class Link {
 struct SharedState {
   SharedState() : tls(asio::ssl::context::tls_server) {}
   UserTable users;
+  // The users file and how it looked when it was read (inode, size, time of change), so that a
+  // new connection can find it replaced; users added by the host are kept over a new reading.
+  std::string users_file;
+  std::string users_stamp;
+  std::vector<std::pair<std::string, std::string>> added_users;  // name, hash
   std::unique_ptr<MailStore> store;
   MailboxLocks locks;
   asio::ssl::context tls;
@@ -99,7 +106,8 @@ class Connection : public Link, public std::enable_shared_from_this<Connection<D
     reading_ = reading;
     timer_.expires_after(state_->idle_timeout);
     timer_.async_wait([self = this->shared_from_this()](const asio::error_code& ec) {
-      if (ec || self->closed_) return;
+      // A wait that had run out just as the timer was set anew must not count.
+      if (ec || self->closed_ || self->timer_.expiry() > std::chrono::steady_clock::now()) return;
       // A client that sends nothing is told; one that does not read or finish TLS is dropped.
       if (self->reading_ && self->dialogue_) {
         self->stream_.next_layer().cancel();

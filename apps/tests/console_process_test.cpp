@@ -141,6 +141,8 @@ TEST(ConsoleProgram, EventsPrintBetweenCommandsAsTheyHappen) {
   EXPECT_THAT(
       console.lines(),
       ElementsAre("ok",
+                  // No SMTP server was set: the real sender says so, and the listener goes on.
+                  "event qconnecttostatus(\"the SMTP server is not set\")",
                   "event qconnecttostatus(\"a connection established with the person you "
                   "are trying to call\")",
                   "event qmessagereceived(\"h\xC3\xA9llo \xF0\x9F\x98\x80\\n\")", "ok", "ok"));

@@ -1,0 +1,34 @@
+// Host-level settings of the mail components that the control's properties do not carry. Set
+// once on the factory (AsioComponentFactory::set_mail_settings).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace plx {
+
+struct MailSettings {
+  // A PEM file of certificates trusted besides the system's store (a private server, the mail
+  // drop's own certificate). Empty: the system's store only.
+  std::string ca_file;
+  // The SMTP login (AUTH PLAIN or LOGIN). An empty user name: the sender does not log in.
+  std::string smtp_username;
+  std::string smtp_password;
+
+  // Name look-up, connection and TLS handshake, together.
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
+  // Each answer of the server, a whole message of POP3 RETR included.
+  std::chrono::milliseconds reply_timeout{std::chrono::seconds(60)};
+  // The SMTP server's answer to the end of DATA.
+  std::chrono::milliseconds end_of_data_timeout{std::chrono::seconds(120)};
+  // A POP3 session with nothing to do for this long is ended (QUIT).
+  std::chrono::milliseconds pop3_quiet_spell{std::chrono::seconds(15)};
+  // The largest message the reader takes; a larger one ends the session with a status text.
+  std::size_t max_message_bytes = 16 * 1024 * 1024;
+};
+
+// A line of a server's answer longer than this ends the session.
+inline constexpr std::size_t kMaxReplyLine = 4096;
+
+}  // namespace plx

@@ -1,0 +1,165 @@
+// Two controls on the real loop with the real factory meet through real mail: the caller's
+// invitation goes through Postfix or the mail drop, the callee finds it through Dovecot or the
+// mail drop and connects on the chat port. In a network namespace of the test's own, where
+// port 4900 is free and the mail servers listen on its loopback.
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "components/asio_component_factory.h"
+#include "components/mail/real_mail_servers.h"
+#include "components/private_network.h"
+#include "components/test_loop.h"
+#include "control/parlix.h"
+#include "maildrop/mail_drop.h"
+#include "platform/text.h"
+#include "testing/call_log.h"
+#include "testing/fake_components.h"
+#include "testing/fake_site.h"
+#include "testing/manual_clock.h"
+
+namespace plx {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using Servers = test::RealMailServers;
+
+struct Placed {
+  Placed(testing::FakeSite& site, ComponentFactory& factory) : control(site, factory) {
+    control.InitProperties();
+    control.events().on_qconnecttostatus([this](const String& s) { connect_status.push_back(s); });
+    control.events().on_qlistenstatus([this](const String& s) { listen_status.push_back(s); });
+    control.events().on_qmessagereceived([this](const String& m) { heard += m; });
+  }
+
+  parlix control;
+  std::vector<String> connect_status;
+  std::vector<String> listen_status;
+  String heard;
+};
+
+std::string joined(const std::vector<String>& texts) {
+  std::string all;
+  for (const String& t : texts) all += "\n  " + to_utf8(t);
+  return all;
+}
+
+// Where the caller sends and the callee reads, and as whom.
+struct MailRoute {
+  std::string smtp_server;
+  std::string pop3_server;
+  std::string ca_file;
+  std::string caller_address, caller_login, callee_address, callee_login, password;
+};
+
+// The caller sends its invitation, the callee finds it and connects, and they chat.
+void meet(asio::io_context& io, const MailRoute& route) {
+  testing::ManualClock clock;
+  testing::CallLog log{&clock};
+  testing::FakeComponents labels{clock, log};
+  AsioComponentFactory factory{io, labels};
+  factory.set_advertised_address(u"127.0.0.1");
+  MailSettings settings;
+  settings.ca_file = route.ca_file;
+  settings.smtp_username = route.caller_login;
+  settings.smtp_password = route.password;
+  factory.set_mail_settings(settings);
+  testing::FakeSite site;
+
+  Placed connector(site, factory);
+  connector.control.set_qhostemail(from_utf8(route.caller_address));
+  connector.control.set_QSMTPMAILSERVER(from_utf8(route.smtp_server));
+  connector.control.set_qconnecttoemail(from_utf8(route.callee_address));
+  connector.control.qconnect();
+  ASSERT_TRUE(test::run_until(
+      io, [&] { return !connector.connect_status.empty(); }, 30s));
+  ASSERT_THAT(connector.connect_status, ElementsAre(u"waitnig for response..."));
+
+  Placed waiter(site, factory);
+  waiter.control.set_QPOPMAILSERVER(from_utf8(route.pop3_server));
+  waiter.control.set_qusername(from_utf8(route.callee_login));
+  waiter.control.set_qpassword(from_utf8(route.password));
+  waiter.control.qlisten();
+  ASSERT_TRUE(test::run_until(
+      io, [&] { return connector.connect_status.size() == 2 && waiter.listen_status.size() >= 3; },
+      60s))
+      << "caller heard: " << joined(connector.connect_status)
+      << "\ncallee heard: " << joined(waiter.listen_status);
+  EXPECT_EQ(connector.connect_status[1],
+            u"a connection established with the person you are trying to call");
+  EXPECT_THAT(waiter.listen_status, Contains(u"127.0.0.1: 1 message"));
+  EXPECT_THAT(waiter.listen_status, Contains(u"address of person trying to call has been found"));
+  EXPECT_EQ(waiter.listen_status.back(),
+            u"a connection was made with someone attempting to call you");
+
+  waiter.control.qwsendmessage(u"hello from ann");
+  ASSERT_TRUE(test::run_until(io, [&] { return connector.heard.size() >= 14; }));
+  EXPECT_EQ(connector.heard, u"hello from ann");
+  connector.control.connectorclose();
+  waiter.control.waiterclose();
+}
+
+TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundThroughDovecot) {
+  if (!test::in_private_network()) return;
+  std::string why;
+  auto servers = Servers::start(why);
+  if (!servers) GTEST_SKIP() << "Dovecot and Postfix cannot start here: " << why;
+  asio::io_context io;
+  meet(io, {.smtp_server = "smtp://127.0.0.1:" + std::to_string(servers->smtp_port()),
+            .pop3_server = "127.0.0.1:" + std::to_string(servers->pop3s_port()),
+            .ca_file = servers->ca_file(),
+            .caller_address = Servers::kBob,
+            .caller_login = Servers::kBob,
+            .callee_address = Servers::kAnn,
+            .callee_login = Servers::kAnn,
+            .password = Servers::kPassword});
+}
+
+TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughTheMailDropBothWays) {
+  if (!test::in_private_network()) return;
+  const std::filesystem::path directory =
+      std::filesystem::path(PARLIX_TEST_WORK_DIR) / ("mail-drop-" + std::to_string(getpid()));
+  std::filesystem::remove_all(directory);
+  {
+    asio::io_context io;
+    maildrop::Options options;
+    options.directory = directory.string();
+    options.smtps_port = 0;
+    options.pop3s_port = 0;
+    maildrop::MailDrop drop(io, options);
+    drop.add_user("bob", "drop-pw");
+    drop.add_user("ann", "drop-pw");
+    const std::string at = "127.0.0.1:";
+    for (const auto& [smtp, pop3] :
+         {std::pair{"smtp://" + at + std::to_string(drop.smtp_port()),
+                    "pop3://" + at + std::to_string(drop.pop3_port())},
+          std::pair{"smtps://" + at + std::to_string(drop.smtps_port()),
+                    "pop3s://" + at + std::to_string(drop.pop3s_port())}}) {
+      SCOPED_TRACE(smtp + " and " + pop3);
+      meet(io, {.smtp_server = smtp,
+                .pop3_server = pop3,
+                .ca_file = drop.certificate_path(),
+                .caller_address = "bob@drop.test",
+                .caller_login = "bob",
+                .callee_address = "ann@drop.test",
+                .callee_login = "ann",
+                .password = "drop-pw"});
+      // The next meeting starts from an empty mailbox again.
+      std::filesystem::remove_all(directory / "mail" / "ann" / "new");
+      std::filesystem::remove_all(directory / "mail" / "ann" / "cur");
+      std::filesystem::create_directories(directory / "mail" / "ann" / "new");
+      std::filesystem::create_directories(directory / "mail" / "ann" / "cur");
+    }
+  }
+  std::filesystem::remove_all(directory);
+}
+
+}  // namespace
+}  // namespace plx

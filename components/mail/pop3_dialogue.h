@@ -1,0 +1,106 @@
+// The client side of one POP3 session (RFC 1939 with CAPA and STLS of RFC 2449 and 2595, AUTH
+// PLAIN of RFC 5034), without I/O: the transport hands it what arrived and takes what it is to
+// write. Messages are numbered newest first: 1 is the message the server numbers highest.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "components/mail/line_reader.h"
+#include "components/mail/mail_settings.h"
+
+namespace plx {
+
+class Pop3Dialogue {
+ public:
+  // Numbers go up to this; a larger mailbox is numbered from its newest message down to it.
+  static constexpr std::int64_t kMaxNumbered = 32767;
+
+  struct Setup {
+    bool tls = false;       // TLS is already on (implicit TLS)
+    bool loopback = false;  // the server is on a loopback address
+    std::string username;   // no CR, LF or NUL in either
+    std::string password;
+    std::size_t max_message_bytes = 0;
+    std::chrono::milliseconds reply_timeout{0};
+  };
+
+  struct Event {
+    enum class Kind {
+      Count,    // the mailbox holds `count` messages (as the server counts, not capped)
+      Message,  // `text` is the message asked for, dot-unstuffed, lines ended by CRLF
+      Notice,   // `text` says why the request could not be served; the session goes on
+    };
+    Kind kind;
+    std::int64_t count = 0;
+    std::string text;
+  };
+
+  // Waits for the greeting: call right after the connection (and implicit TLS) stands.
+  explicit Pop3Dialogue(Setup setup);
+
+  void received(std::string_view bytes);
+  // The TLS handshake asked for by tls_wanted() has succeeded.
+  void tls_started();
+
+  // True once logged in and counted with no request running: retrieve() and quit() may come.
+  bool ready() const { return state_ == State::Ready; }
+  // Asks for message `number`, newest first, from 1; answered by a Message or a Notice.
+  void retrieve(std::int64_t number);
+  // Ends the session: the output holds QUIT, after which the transport closes without waiting.
+  void quit();
+
+  std::string take_output();
+  std::vector<Event> take_events();
+  bool tls_wanted() const { return state_ == State::TlsHandshake; }
+  // The session has ended: failed() tells whether by a failure, failure() why.
+  bool finished() const { return state_ == State::Failed || state_ == State::Quit; }
+  bool failed() const { return state_ == State::Failed; }
+  const std::string& failure() const { return failure_; }
+  std::chrono::milliseconds timeout() const { return setup_.reply_timeout; }
+  std::string waiting_for() const;
+
+ private:
+  enum class State {
+    Greeting,
+    Capa,
+    CapaList,
+    Stls,
+    TlsHandshake,
+    AuthPlain,
+    User,
+    Pass,
+    Stat,
+    Ready,
+    Retr,
+    RetrBody,
+    Quit,
+    Failed,
+  };
+
+  void handle(const std::string& line);
+  void handle_status(bool ok, const std::string& line);
+  void take_body_line(const std::string& line);
+  void after_capabilities();
+  void send(const std::string& command, State next);
+  void fail(std::string text, bool say_quit);
+  void refuse(const std::string& what, const std::string& line);
+
+  Setup setup_;
+  State state_ = State::Greeting;
+  LineReader lines_{kMaxReplyLine};
+  std::string output_;
+  std::vector<Event> events_;
+  std::string failure_;
+  bool stls_offered_ = false;
+  bool sasl_plain_ = false;
+  std::int64_t count_ = 0;
+  std::int64_t asked_ = 0;  // newest-first number of the message being retrieved
+  std::string body_;
+};
+
+}  // namespace plx
