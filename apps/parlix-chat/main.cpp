@@ -22,15 +22,13 @@
 #include "chat/host_settings.h"
 #include "chat/passwords.h"
 #include "chat/screen.h"
+#include "components/mail/mail_settings.h"
 #include "console/container_form.h"
 #include "hostio/line_reader.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "testing/call_log.h"
-#include "testing/fake_components.h"
-#include "testing/manual_clock.h"
 
 namespace {
 
@@ -113,10 +111,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
 
-  // Stand-ins for the mail components until this build has real ones.
-  testing::ManualClock clock;
-  testing::CallLog log(&clock);
-  testing::FakeComponents mail(clock, log);
   std::unique_ptr<chat::Conversation> conversation;
   const auto with_conversation = [&](auto f) {
     if (conversation) f(*conversation);
@@ -125,21 +119,20 @@ int main(int argc, char** argv) {
   chat::ChatSettings settings;
   try {
     form = std::make_unique<console::ContainerForm>(
-        io, mail,
-        ComponentWatch{
-            .peer_closed =
-                [&](const String& s) { with_conversation([&](auto& c) { c.peer_closed(s); }); },
-            .socket_error =
-                [&](const String& s, const SocketError& e) {
-                  with_conversation([&](auto& c) { c.socket_error(s, e); });
-                },
-            .mail_counted =
-                [&](std::int16_t n) { with_conversation([&](auto& c) { c.mail_counted(n); }); },
-            .message_retrieved =
-                [&](const String& m) {
-                  with_conversation([&](auto& c) { c.message_retrieved(m); });
-                },
-        });
+        io, ComponentWatch{
+                .peer_closed =
+                    [&](const String& s) { with_conversation([&](auto& c) { c.peer_closed(s); }); },
+                .socket_error =
+                    [&](const String& s, const SocketError& e) {
+                      with_conversation([&](auto& c) { c.socket_error(s, e); });
+                    },
+                .mail_counted =
+                    [&](std::int16_t n) { with_conversation([&](auto& c) { c.mail_counted(n); }); },
+                .message_retrieved =
+                    [&](const String& m) {
+                      with_conversation([&](auto& c) { c.message_retrieved(m); });
+                    },
+            });
     if (std::filesystem::exists(form_file)) {
       form->load(form_file);
     } else if (!options.form_file.empty() && !options.save) {
@@ -173,14 +166,20 @@ int main(int argc, char** argv) {
       if (!p) return kUsage;
       form->control().set_qpassword(from_utf8(*p));
     }
+    MailSettings mail;
+    mail.ca_file = settings.ca_file;
+    mail.smtp_username = settings.smtp_user;
     if (!settings.smtp_user.empty()) {
       const std::optional<std::string> p = password(
           options.smtp_password_file, chat::kSmtpPasswordVariable, "SMTP", settings.smtp_user);
       if (!p) return kUsage;
-      // The SMTP login goes to the mail components once this build has real ones.
+      mail.smtp_password = *p;
     }
+    form->form().components().set_mail_settings(mail);
   } catch (const hostio::UsageError& e) {
     return fail(kFailed, e.what());
+  } catch (const Error& e) {
+    return fail(kFailed, to_utf8(e.description()));
   }
 
   int result = kDone;
