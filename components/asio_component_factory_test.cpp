@@ -2,18 +2,12 @@
 
 #include <chrono>
 
-#include <unistd.h>
-
-#include <cstdio>
-
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "components/mail/mail_settings.h"
+#include "components/mail/scripted_mail_server.h"
 #include "components/socket_probe.h"
 #include "components/tcp_socket.h"
 #include "components/test_loop.h"
-#include "maildrop/mail_drop.h"
 #include "platform/error.h"
 #include "platform/text.h"
 #include "testing/call_log.h"
@@ -151,43 +145,26 @@ TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfte
   caller->Connect();
   ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 4; }));
 
-  // The reader, against a mail drop on loopback with one message.
-  maildrop::Options options;
-  options.directory.clear();
-  options.smtp_port.reset();
-  maildrop::MailDrop drop(io_, options);
-  drop.add_user("bob", "pw");
-  drop.deliver("bob", "Subject: x\r\n\r\nhi\r\n");
-  MailSettings settings;
-  char ca_name[] = "/tmp/parlix-factory-ca-XXXXXX";
-  const int ca_fd = mkstemp(ca_name);
-  ASSERT_GE(ca_fd, 0);
-  ASSERT_EQ(write(ca_fd, drop.certificate_pem().data(), drop.certificate_pem().size()),
-            static_cast<ssize_t>(drop.certificate_pem().size()));
-  close(ca_fd);
-  const std::string ca = ca_name;
-  settings.ca_file = ca;
-  factory_.set_mail_settings(settings);
+  test::Pop3Script script;
+  script.mailbox = {"Subject: old\r\n\r\nold\r\n", "Subject: new\r\n\r\nhi\r\n"};
+  const auto server = test::pop3_server(io_, script);
   MailComponentDesign mail;
   mail.placement.name = u"qpop";
   auto pouchly = factory_.CreatePouchly(
       mail, {.nummailretrieved = [&](std::int16_t) { heard.push_back("control count"); },
              .messageretrieved = [&](const String&) { heard.push_back("control message"); },
              .statuschange = {}});
-  pouchly->set_popserver(from_utf8("pop3://127.0.0.1:" + std::to_string(drop.pop3_port())));
-  pouchly->set_username(u"bob");
+  pouchly->set_popserver(from_utf8("pop3://" + server->address()));
   pouchly->set_password(u"pw");
+  pouchly->set_username(u"bob");
   pouchly->checkmail();
-  ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 6; }));
   pouchly->getmessage(1);
   ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 8; }));
-  std::remove(ca.c_str());
-  EXPECT_THAT(heard.back(), ::testing::StartsWith("watch message Subject: x"));
-  heard.pop_back();
 
   EXPECT_EQ(heard, (std::vector<std::string>{"control closed", "watch closed Winsock11",
                                              "control error", "watch error Winsock12 10061",
-                                             "control count", "watch count 1", "control message"}));
+                                             "control count", "watch count 2", "control message",
+                                             "watch message Subject: new\r\n\r\nhi\r\n"}));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ Process::~Process() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 void Process::read_output(int fd) {
@@ -55,9 +55,6 @@ void Process::read_output(int fd) {
     changed_.notify_all();
   }
   close(fd);
-  std::lock_guard lock(mutex_);
-  output_ended_ = true;
-  changed_.notify_all();
 }
 
 void Process::write(std::string_view bytes) {
@@ -102,9 +99,9 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      // Everything the program wrote is read before its end is told.
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, std::chrono::seconds(10), [&] { return output_ended_; });
+      // All it wrote is read once the pipe ends, which comes with the exit: without this join
+      // a test could look at the output before the reader has taken its last lines.
+      reader_.join();
       return exit_code_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

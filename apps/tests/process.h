@@ -33,8 +33,8 @@ class Process {
   // All output so far in one text, for failure messages.
   std::string output();
 
-  // The exit code once the program has ended within `limit` (and all its output has been
-  // read); -1 for a signal; nullopt when it is still running.
+  // The exit code once the program has ended within `limit`; -1 for a signal; nullopt when
+  // it is still running.
   std::optional<int> wait_exit(std::chrono::milliseconds limit = std::chrono::seconds(60));
 
  private:
@@ -46,7 +46,6 @@ class Process {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::string output_;
-  bool output_ended_ = false;
   std::optional<int> exit_code_;
 };
 
