@@ -18,6 +18,7 @@
 #include <asio/signal_set.hpp>
 
 #include "chat/chat_options.h"
+#include "chat/control_settings.h"
 #include "chat/conversation.h"
 #include "chat/host_settings.h"
 #include "chat/passwords.h"
@@ -44,27 +45,6 @@ int fail(int code, const std::string& message) {
   std::cerr << "parlix-chat: " << message << "\n";
   if (code == kUsage) std::cerr << "(see parlix-chat --help)\n";
   return code;
-}
-
-// The settings the form's control holds.
-chat::ChatSettings from_control(parlix& c) {
-  chat::ChatSettings s;
-  s.from = to_utf8(c.qhostemail());
-  s.smtp = to_utf8(c.QSMTPMAILSERVER());
-  s.pop = to_utf8(c.QPOPMAILSERVER());
-  s.user = to_utf8(c.qusername());
-  s.identity = to_utf8(c.qyouridentity());
-  s.address = to_utf8(c.qconnecttoemail());
-  return s;
-}
-
-void to_control(parlix& c, const chat::ChatSettings& s) {
-  c.set_qhostemail(from_utf8(s.from));
-  c.set_QSMTPMAILSERVER(from_utf8(s.smtp));
-  c.set_QPOPMAILSERVER(from_utf8(s.pop));
-  c.set_qusername(from_utf8(s.user));
-  c.set_qyouridentity(from_utf8(s.identity));
-  c.set_qconnecttoemail(from_utf8(s.address));
 }
 
 // The password of `what` for `user`, or nullopt after saying why there is none.
@@ -138,10 +118,10 @@ int main(int argc, char** argv) {
     } else if (!options.form_file.empty() && !options.save) {
       return fail(kFailed, "there is no form " + form_file + " (--save makes it)");
     }
-    chat::ChatSettings saved = from_control(form->control());
+    chat::ChatSettings saved = chat::read_control_settings(form->control());
     chat::read_host_settings(chat::host_settings_file(form_file), saved);
     settings = chat::merge(saved, options.given);
-    to_control(form->control(), settings);
+    chat::write_control_settings(form->control(), settings);
     form->form().components().set_advertised_address(from_utf8(settings.local_ip));
     if (options.save) {
       // Saved before any password reaches the control; the form never writes one anyway.
