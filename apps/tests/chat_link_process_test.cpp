@@ -1,6 +1,8 @@
 // parlix-chat's conversation as a program against a plain TCP peer on the chat port, in a
 // network namespace of the test's own: what arrives is shown line by line, typed lines go out
 // with their line end, the peer's close ends the chat with exit code 0.
+#include <csignal>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -60,6 +62,19 @@ TEST(ChatLinkProgram, QuitClosesTheConnectionAndThePeerSeesTheEnd) {
   EXPECT_TRUE(test::run_until(io, [&] { return peer.ended; }));
   EXPECT_EQ(peer.received, "bye\n");
   EXPECT_EQ(chat.wait_exit(30s), 0) << chat.output();
+}
+
+TEST(ChatLinkProgram, AnInterruptClosesTheConnectionAndExitsWith128PlusTheSignal) {
+  if (!test::in_private_network()) return;
+  test::Process chat(caller(), {"XDG_CONFIG_HOME=/nonexistent", "NO_COLOR=1"});
+  ASSERT_TRUE(chat.wait_for("listening on port 4900", 20s)) << chat.output();
+  asio::io_context io;
+  test::RawPeer peer(io, 4900);
+  ASSERT_TRUE(chat.wait_for("** connected", 20s)) << chat.output();
+  chat.signal(SIGINT);
+  peer.start_reading();
+  EXPECT_TRUE(test::run_until(io, [&] { return peer.ended; }));
+  EXPECT_EQ(chat.wait_exit(30s), 130) << chat.output();
 }
 
 TEST(ChatLinkProgram, ThePortTakenIsAFailureSaidClearly) {
