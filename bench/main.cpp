@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/chat_controls.h"
 #include "bench/figures.h"
 #include "bench/invitation_scan.h"
 #include "bench/raw_tcp.h"
@@ -20,7 +21,7 @@ namespace plx::bench {
 namespace {
 
 struct Options {
-  int repeat = 3;
+  int repeat = 5;
   int ticks = 3;
   std::size_t stream_mebibytes = 512;
   std::string only;
@@ -29,7 +30,7 @@ struct Options {
 void usage() {
   std::puts(
       "usage: parlix_bench [--repeat=N] [--ticks=N] [--stream-mib=N] [--only=TEXT]\n"
-      "  --repeat=N      runs of each measurement; the best counts (default 3)\n"
+      "  --repeat=N      runs of each measurement; the best counts (default 5)\n"
       "  --ticks=N       ticks of 2222 ms in the timer measurement (default 3)\n"
       "  --stream-mib=N  MiB sent in each stream of 64 KiB texts (default 512; 1 KiB: an 8th)\n"
       "  --only=TEXT     only the measurements whose name contains TEXT");
@@ -100,6 +101,30 @@ Figure stream(const std::string& name, const String& text, std::size_t total_byt
                   "raw TCP " + with_unit(mb / raw, 0, "MB/s"), raw / socket, goal);
 }
 
+Figure chat_stream(const std::string& name, const String& text, std::size_t total_bytes,
+                   double goal, int repeat) {
+  const std::string bytes = to_utf8(text);
+  const std::size_t count = std::max<std::size_t>(1, total_bytes / bytes.size());
+  const std::vector<double> chat = chat_stream_seconds(text, count, repeat);
+  const double raw = best_of(repeat, [&] { return raw_stream_seconds(bytes, count); });
+  const double best = *std::min_element(chat.begin(), chat.end());
+  const double mb = static_cast<double>(bytes.size() * count) / 1e6;
+  return at_least(name, with_unit(mb / best, 0, "MB/s"),
+                  "raw TCP " + with_unit(mb / raw, 0, "MB/s"), raw / best, goal);
+}
+
+Figure chat_round_trip(int repeat) {
+  const String text = ascii(64);
+  constexpr std::size_t kTrips = 10'000;
+  const std::vector<double> chat = chat_round_trip_seconds(text, kTrips, repeat);
+  const double raw = best_of(repeat, [&] { return raw_round_trip_seconds(to_utf8(text), kTrips); });
+  const double best = *std::min_element(chat.begin(), chat.end());
+  const double us = 1e6 / kTrips;
+  return at_most("chat through two controls: round trip of a 64-byte text",
+                 with_unit(best * us, 1, "µs"), "raw TCP " + with_unit(raw * us, 1, "µs"),
+                 best / raw, 1.3);
+}
+
 Figure round_trip(int repeat) {
   const String text = ascii(64);
   const std::string bytes = to_utf8(text);
@@ -121,7 +146,15 @@ int main(int argc, char** argv) {
   using namespace plx::bench;
   const Options o = parse(argc, argv);
   const std::size_t big = o.stream_mebibytes << 20;
-  const std::vector<std::pair<std::string, std::function<Figure()>>> measures = {
+  // Port 4900 is fixed, and other programs may use loopback: everything runs in a network
+  // namespace of the bench's own where it can have one.
+  const bool private_network = enter_private_network();
+  if (!private_network) {
+    std::fprintf(stderr,
+                 "parlix_bench: no network namespace of its own (needs root): the figures "
+                 "through two controls are left out\n");
+  }
+  std::vector<std::pair<std::string, std::function<Figure()>>> measures = {
       {"stream of 64 KiB ASCII texts",
        [&] { return stream("stream of 64 KiB ASCII texts", ascii(65536), big, 0.7, o.repeat); }},
       {"stream of 1 KiB ASCII texts",
@@ -140,6 +173,22 @@ int main(int argc, char** argv) {
       {"invitation scan", [&] { return invitation_scan(32, o.repeat); }},
       {"timer", [&] { return timer_accuracy(o.ticks); }},
   };
+  if (private_network) {
+    const std::vector<std::pair<std::string, std::function<Figure()>>> chat = {
+        {"chat through two controls: stream of 64 KiB ASCII texts",
+         [&] {
+           return chat_stream("chat through two controls: stream of 64 KiB ASCII texts",
+                              ascii(65536), big, 0.7, o.repeat);
+         }},
+        {"chat through two controls: stream of 1 KiB ASCII texts",
+         [&] {
+           return chat_stream("chat through two controls: stream of 1 KiB ASCII texts", ascii(1024),
+                              big / 8, 0.8, o.repeat);
+         }},
+        {"chat through two controls: round trip", [&] { return chat_round_trip(o.repeat); }},
+    };
+    measures.insert(measures.end(), chat.begin(), chat.end());
+  }
   std::vector<Figure> figures;
   try {
     for (const auto& [name, measure] : measures) {

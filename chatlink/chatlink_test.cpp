@@ -64,7 +64,9 @@ TEST(ChatLink, SocketErrorsReachOnlyTheirRolesStatusUnchanged) {
   for (const Role& r : kRoles) {
     SCOPED_TRACE(r.name);
     Harness h;
+    (h.*r.socket)().set_state(winsock_state::Connecting);
     (h.*r.socket)().raise_Error(10061, u"Connection is forcefully rejected");
+    (h.*r.socket)().set_state(winsock_state::Connected);  // closed, connected again
     (h.*r.socket)().raise_Error(10054, u"");
     EXPECT_THAT(h.log.lines(),
                 ElementsAre(r.status + ": Connection is forcefully rejected", r.status + ": "));

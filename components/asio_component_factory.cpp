@@ -41,8 +41,34 @@ std::unique_ptr<Timer> AsioComponentFactory::CreateTimer(const TimerDesign& desi
   return std::make_unique<IntervalTimer>(timers_, design.interval, design.enabled, std::move(tick));
 }
 
-std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign&,
+namespace {
+
+// `first`, then `then`; either may be empty.
+template <class... Args>
+std::function<void(Args...)> chain(std::function<void(Args...)> first,
+                                   std::function<void(Args...)> then) {
+  if (!then) return first;
+  return [first = std::move(first), then = std::move(then)](Args... args) {
+    if (first) first(args...);
+    then(args...);
+  };
+}
+
+}  // namespace
+
+std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign& design,
                                                              WinsockEvents events) {
+  const String name = design.placement.name;
+  if (watch_.peer_closed) {
+    events.Close = chain<>(std::move(events.Close),
+                           std::function<void()>([w = watch_.peer_closed, name] { w(name); }));
+  }
+  if (watch_.socket_error) {
+    events.Error =
+        chain<SocketError&>(std::move(events.Error),
+                            std::function<void(SocketError&)>(
+                                [w = watch_.socket_error, name](SocketError& e) { w(name, e); }));
+  }
   return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_);
 }
 
@@ -53,6 +79,10 @@ std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDe
 
 std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,
                                                              PouchlyEvents events) {
+  events.nummailretrieved =
+      chain<std::int16_t>(std::move(events.nummailretrieved), watch_.mail_counted);
+  events.messageretrieved =
+      chain<const String&>(std::move(events.messageretrieved), watch_.message_retrieved);
   return std::make_unique<Pop3Reader>(io_, mail_, std::move(events));
 }
 

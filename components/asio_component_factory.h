@@ -2,6 +2,7 @@
 // asio::io_context; labels from another factory.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <asio/io_context.hpp>
@@ -12,6 +13,20 @@
 #include "platform/component_factory.h"
 
 namespace plx {
+
+// What a host may watch of the components besides the control, e.g. to show progress or to
+// learn of the peer's close, which the control leaves unhandled. Each is called after the
+// control's own handler, from the loop; an empty one is not called.
+struct ComponentWatch {
+  // The peer closed the connection of the socket with this design name.
+  std::function<void(const String& socket)> peer_closed;
+  // The socket with this design name reported an error.
+  std::function<void(const String& socket, const SocketError& error)> socket_error;
+  // The mailbox reader answered a check with this number of messages.
+  std::function<void(std::int16_t numberofmail)> mail_counted;
+  // The mailbox reader handed over a message.
+  std::function<void(const String& message)> message_retrieved;
+};
 
 // All timers of one factory share one TimerQueue, so the ordering rules of platform/timer.h
 // hold among them; use one factory per loop.
@@ -31,6 +46,9 @@ class AsioComponentFactory final : public ComponentFactory {
   // before. Throws Error 380 when one cannot be used (see make_mail_environment).
   void set_mail_settings(const MailSettings& settings);
 
+  // Applies to the components made from now on.
+  void set_watch(ComponentWatch watch) { watch_ = std::move(watch); }
+
   std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override;
   std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
                                          WinsockEvents events) override;
@@ -46,6 +64,7 @@ class AsioComponentFactory final : public ComponentFactory {
   std::shared_ptr<TimerQueue> timers_;
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
   std::shared_ptr<MailEnvironmentSlot> mail_;
+  ComponentWatch watch_;
 };
 
 }  // namespace plx

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "components/mail/scripted_mail_server.h"
+#include "components/socket_probe.h"
+#include "components/tcp_socket.h"
 #include "components/test_loop.h"
 #include "platform/error.h"
+#include "platform/text.h"
 #include "testing/call_log.h"
 #include "testing/fake_components.h"
 #include "testing/manual_clock.h"
@@ -100,6 +104,67 @@ TEST_F(AsioComponentFactoryTest, TheAdvertisedAddressIsWhatSocketsReportWhileNot
 
   factory_.set_advertised_address(u"");
   EXPECT_NE(after->LocalIP(), u"203.0.113.9");
+}
+
+TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfterTheControl) {
+  std::vector<std::string> heard;
+  factory_.set_watch({
+      .peer_closed = [&](const String& s) { heard.push_back("watch closed " + to_utf8(s)); },
+      .socket_error =
+          [&](const String& s, const SocketError& e) {
+            heard.push_back("watch error " + to_utf8(s) + " " + std::to_string(e.Number));
+          },
+      .mail_counted = [&](std::int16_t n) { heard.push_back("watch count " + std::to_string(n)); },
+      .message_retrieved = [&](const String& m) { heard.push_back("watch message " + to_utf8(m)); },
+  });
+
+  std::unique_ptr<Winsock> listener;
+  WinsockEvents listening;
+  listening.ConnectionRequest = [&](std::int32_t id) {
+    listener->Close();
+    listener->Accept(id);
+  };
+  listening.Close = [&] { heard.push_back("control closed"); };
+  listener = factory_.CreateWinsock({{u"Winsock11"}}, listening);
+  listener->set_LocalPort(0);
+  listener->Listen();
+  const auto port = static_cast<TcpSocket&>(*listener).LocalPort();
+  {
+    test::RawPeer peer(io_, port);
+    ASSERT_TRUE(
+        test::run_until(io_, [&] { return listener->State() == winsock_state::Connected; }));
+  }
+  ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 2; }));
+
+  test::RefusingPort refusing(io_);
+  WinsockEvents calling;
+  calling.Error = [&](SocketError&) { heard.push_back("control error"); };
+  auto caller = factory_.CreateWinsock({{u"Winsock12"}}, calling);
+  caller->set_RemoteHost(u"127.0.0.1");
+  caller->set_RemotePort(refusing.port());
+  caller->Connect();
+  ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 4; }));
+
+  test::Pop3Script script;
+  script.mailbox = {"Subject: old\r\n\r\nold\r\n", "Subject: new\r\n\r\nhi\r\n"};
+  const auto server = test::pop3_server(io_, script);
+  MailComponentDesign mail;
+  mail.placement.name = u"qpop";
+  auto pouchly = factory_.CreatePouchly(
+      mail, {.nummailretrieved = [&](std::int16_t) { heard.push_back("control count"); },
+             .messageretrieved = [&](const String&) { heard.push_back("control message"); },
+             .statuschange = {}});
+  pouchly->set_popserver(from_utf8("pop3://" + server->address()));
+  pouchly->set_password(u"pw");
+  pouchly->set_username(u"bob");
+  pouchly->checkmail();
+  pouchly->getmessage(1);
+  ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 8; }));
+
+  EXPECT_EQ(heard, (std::vector<std::string>{"control closed", "watch closed Winsock11",
+                                             "control error", "watch error Winsock12 10061",
+                                             "control count", "watch count 2", "control message",
+                                             "watch message Subject: new\r\n\r\nhi\r\n"}));
 }
 
 }  // namespace

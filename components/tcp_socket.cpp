@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "components/local_address.h"
+#include "components/request_ids.h"
 #include "components/socket_error.h"
 #include "platform/error.h"
 
@@ -20,6 +21,19 @@ void raise(const F& handler, Args&&... args) {
   if (!handler) return;
   F copy = handler;
   copy(std::forward<Args>(args)...);
+}
+
+// Raises the event, then runs `then`, also when the handler throws: the exception leaves the
+// loop, and the socket goes on as if the handler had returned.
+template <class F, class Then, class... Args>
+void raise_then(const F& handler, Then&& then, Args&&... args) {
+  try {
+    raise(handler, std::forward<Args>(args)...);
+  } catch (...) {
+    then();
+    throw;
+  }
+  then();
 }
 
 void require(bool ok, std::int32_t number, const char16_t* description) {
@@ -134,12 +148,16 @@ void TcpSocket::start_accept() {
 void TcpSocket::handle_accept(const std::error_code& ec, tcp::socket connection) {
   if (ec) return fail(ec);
   const Ticket t = ticket();
-  const std::int32_t id = ++last_request_id_;
+  const std::int32_t id = last_request_id_ = next_request_id(last_request_id_);
   requests_.emplace(id, std::move(connection));
-  raise(events_.ConnectionRequest, id);
-  if (!t.alive()) return;
-  requests_.erase(id);  // closes it unless Accept took it
-  if (t.current()) start_accept();
+  raise_then(
+      events_.ConnectionRequest,
+      [&] {
+        if (!t.alive()) return;
+        requests_.erase(id);  // closes it unless Accept took it
+        if (t.current()) start_accept();
+      },
+      id);
 }
 
 void TcpSocket::Accept(std::int32_t requestID) {
@@ -178,6 +196,8 @@ void TcpSocket::Connect() {
 void TcpSocket::handle_resolve(const std::error_code& ec,
                                const tcp::resolver::results_type& results) {
   if (ec) return fail(ec);
+  // A name service may answer with no address at all: that name is not found either.
+  if (results.empty()) return fail(asio::error::host_not_found);
   endpoints_.clear();
   for (const auto& entry : results) endpoints_.push_back(entry.endpoint());
   next_endpoint_ = 0;
@@ -201,8 +221,9 @@ void TcpSocket::handle_connect(const std::error_code& ec) {
   socket_ = tcp::socket(io_);
   state_ = state::Connected;
   const Ticket t = ticket();
-  raise(events_.Connect);
-  if (t.current()) start_read();
+  raise_then(events_.Connect, [&] {
+    if (t.current()) start_read();
+  });
 }
 
 void TcpSocket::start_read() {
@@ -227,8 +248,12 @@ void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
   if (ec) return fail(ec);
   decoder_.decode(std::string_view(connection_->read_buffer.data(), bytes), received_);
   const Ticket t = ticket();
-  raise(events_.DataArrival, static_cast<std::int32_t>(bytes));
-  if (t.current()) start_read();
+  raise_then(
+      events_.DataArrival,
+      [&] {
+        if (t.current()) start_read();
+      },
+      static_cast<std::int32_t>(bytes));
 }
 
 String TcpSocket::GetData() {

@@ -22,6 +22,7 @@
 // 10051  Error    Connect                          The network of the remote host cannot be reached
 // 10060  Error    Connect, or a connection         The connection timed out
 // 11001  Error    Connect, the name does not exist Host not found
+//                 or has no address
 // 11002  Error    Connect, no name server answers  Host not found: the name server did not answer
 // 11003  Error    Connect, the name server fails   Host not found: the name server failed
 // 10054  Error    a connection, also a send to a   The remote host reset the connection
@@ -73,7 +74,8 @@ namespace plx {
 //   local_address.h).
 //
 // Events come from the loop, never from inside a call on the socket, and never after the
-// socket was destroyed, also when it is destroyed inside one of its own handlers.
+// socket was destroyed, also when it is destroyed inside one of its own handlers. A handler
+// that throws leaves the loop with its exception; the socket goes on (platform/winsock.h).
 class TcpSocket final : public Winsock {
  public:
   // `advertised_address`, when not null and not empty, is what LocalIP returns while the

@@ -3,12 +3,15 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "components/request_ids.h"
 #include "components/socket_error.h"
 #include "components/socket_probe.h"
 #include "components/test_loop.h"
@@ -376,6 +379,73 @@ TEST_F(SocketTest, MisuseFailsAsTheCallAndLeavesTheStateAlone) {
     }
     EXPECT_EQ(p->socket->State(), before);
   }
+}
+
+// --- Handlers that throw
+
+TEST_F(SocketTest, AfterAHandlerThatThrowsTheExceptionLeavesTheLoopAndTheSocketGoesOn) {
+  struct Case {
+    const char* name;
+    std::string event;  // whose handler throws, once
+    // Brings `p` to the event, then, once the exception has left the loop, checks that the
+    // socket still does its work.
+    std::function<void(SocketTest&, Probe&)> start;
+    std::function<bool(SocketTest&, Probe&)> go_on;
+  };
+  const Case kCases[] = {
+      {"ConnectionRequest: listening goes on", "ConnectionRequest 1",
+       [](SocketTest& t, Probe& p) {
+         p.socket->set_LocalPort(0);
+         p.socket->Listen();
+         t.peers_.emplace_back(t.io_, p.socket->LocalPort()).start_reading();
+       },
+       [](SocketTest& t, Probe& p) {
+         RawPeer& first = t.peers_.back();
+         t.peers_.emplace_back(t.io_, p.socket->LocalPort());
+         return t.run_until([&] { return p.raised("ConnectionRequest 2") && first.ended; },
+                            std::chrono::seconds(5));
+       }},
+      {"Connect: reading goes on", "Connect",
+       [](SocketTest& t, Probe& p) {
+         Probe& server = t.probe();
+         p.connect(server.listen_and_accept());
+       },
+       [](SocketTest& t, Probe& p) {
+         Probe& server = t.probes_.back();
+         EXPECT_TRUE(t.run_until([&] { return server.socket->State() == st::Connected; }));
+         server.socket->SendData(u"after");
+         return t.run_until([&] { return p.text == u"after"; }, std::chrono::seconds(5));
+       }},
+      {"DataArrival: reading goes on", "DataArrival 3",
+       [](SocketTest& t, Probe& p) {
+         t.peers_.emplace_back(t.io_, p.listen_and_accept()).write("one");
+       },
+       [](SocketTest& t, Probe& p) {
+         t.peers_.back().write("two");
+         return t.run_until([&] { return p.text == u"onetwo"; }, std::chrono::seconds(5));
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Probe& p = probe();
+    bool thrown = false;
+    p.after_event = [&](const std::string& event) {
+      if (event != c.event || thrown) return;
+      thrown = true;
+      throw std::runtime_error("the host's handler failed");
+    };
+    c.start(*this, p);
+    EXPECT_THROW(run_until([&] { return thrown; }), std::runtime_error);
+    EXPECT_TRUE(c.go_on(*this, p));
+  }
+}
+
+TEST(RequestIds, CountFromOneAndWrapBeforeOverflowing) {
+  constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+  EXPECT_EQ(next_request_id(0), 1);
+  EXPECT_EQ(next_request_id(1), 2);
+  EXPECT_EQ(next_request_id(kMax - 1), kMax);
+  EXPECT_EQ(next_request_id(kMax), 1);
 }
 
 // --- Lifetime

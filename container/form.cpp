@@ -1,6 +1,7 @@
 #include "container/form.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "container/design_page.h"
 #include "container/file_io.h"
@@ -16,6 +17,15 @@ namespace {
 
 // A form file is a few kilobytes; anything far larger is no form.
 constexpr std::size_t kMaxFileSize = 1 << 20;
+
+void check_size(float width, float height) {
+  const auto valid = [](float twips) {
+    return twips >= 0 && twips <= std::numeric_limits<float>::max();
+  };
+  if (!valid(width) || !valid(height)) {
+    throw Error(form_error::kInvalidValue, u"a size is a finite number of twips, 0 or more");
+  }
+}
 
 bool same_name(const String& a, const String& b) {
   return a.size() == b.size() &&
@@ -128,6 +138,7 @@ parlix& Form::add(const String& name, float width, float height) {
   if (find(name) != size()) {
     throw Error(form_error::kInvalidValue, u"the form already holds a control \"" + name + u"\"");
   }
+  check_size(width, height);
   std::unique_ptr<Placement> p = create(name, width, height);
   p->control->InitProperties();
   p->site->attach(*p->control);
@@ -204,6 +215,7 @@ float Form::height(std::size_t index) const {
 
 void Form::set_size(std::size_t index, float width, float height) {
   Placement& p = *placements_.at(index);
+  check_size(width, height);
   p.site->resize(width, height);
 }
 

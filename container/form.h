@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <asio/io_context.hpp>
@@ -28,7 +29,7 @@ namespace form_error {
 inline constexpr std::int32_t kFileNotFound = 53;
 inline constexpr std::int32_t kFileAccess = 75;      // reading or writing the file failed
 inline constexpr std::int32_t kInvalidFormat = 321;  // not UTF-8, not TOML, or not a form
-inline constexpr std::int32_t kInvalidValue = 380;   // a name, kind or size the form refuses
+inline constexpr std::int32_t kInvalidValue = 380;   // a name or size the form refuses
 }  // namespace form_error
 
 // A form and its controls. Everything runs on the loop's thread, like the controls themselves.
@@ -49,8 +50,8 @@ class Form {
 
   // Places a new control: creates it with its sub-objects, raises InitProperties, gives it the
   // size and raises Resize (so 4800 x 6120 becomes 4215 x 6120). A name is 1 to 64 letters,
-  // digits or '_', starting with a letter, and unique in the form (in any case): otherwise
-  // Error 380 and nothing is placed.
+  // digits or '_', starting with a letter, and unique in the form (in any case); a size is
+  // finite and 0 or more: otherwise Error 380 and nothing is placed.
   parlix& add(const String& name, float width = 4800, float height = 6120);
 
   // Replaces every control of the form by those saved in `file`: each is created, gets
@@ -58,6 +59,8 @@ class Form {
   // form keeps the controls it had and the Error names the file, the line and, where it is one,
   // the control and the key. A value of the wrong TOML kind, an unknown key, a duplicate name or
   // a damaged file is Error 321; a saved value that the control cannot convert keeps its number.
+  // After a successful load the earlier controls are gone, with the handlers attached to them:
+  // references to them must not be used any more.
   void load(const std::filesystem::path& file);
   // Writes every control's WriteProperties and size into `file`: a temporary file beside it,
   // synced, then renamed over it, so a failed save leaves the old file as it was. Values equal
@@ -78,9 +81,10 @@ class Form {
   // The control's size in twips, as the control last left it.
   float width(std::size_t index) const;
   float height(std::size_t index) const;
-  // The container resizes the control: sets both dimensions, then raises Resize once. The
-  // control may cut them; every size it sets raises Resize again, from inside its own handler.
-  // A failing Resize reaches the caller.
+  // The container resizes the control: sets both dimensions, then raises Resize once if either
+  // changed. The control may cut them; every size it sets raises Resize again, from inside its
+  // own handler. A failing Resize reaches the caller; a size that is negative or not finite is
+  // Error 380 and changes nothing.
   void set_size(std::size_t index, float width, float height);
 
   // Whether the control shows in the form's mode: in design mode always; in run mode not when

@@ -68,6 +68,28 @@ std::size_t first_invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
+// A text from the file as an error shows it: on one line, control characters as \xNN, and no
+// longer than 64 bytes.
+std::string printable(std::string_view text) {
+  std::size_t length = std::min<std::size_t>(text.size(), 64);
+  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+    --length;  // not inside a character
+  }
+  std::string out;
+  for (const char ch : text.substr(0, length)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02X", c);
+      out += escape;
+    } else {
+      out += ch;
+    }
+  }
+  if (length < text.size()) out += "...";
+  return out;
+}
+
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -114,9 +136,8 @@ class Reader {
     SavedForm form;
     for (auto&& [key, node] : root) {
       if (key.str() != "control") {
-        fail(
-            line_of(key), "",
-            "unknown key \"" + std::string(key.str()) + "\": a form file holds [[control]] tables");
+        fail(line_of(key), "",
+             "unknown key \"" + printable(key.str()) + "\": a form file holds [[control]] tables");
       }
       const toml::array* controls = node.as_array();
       if (!controls || !controls->is_array_of_tables()) {
@@ -144,7 +165,7 @@ class Reader {
       control.name = from_utf8(text->get());
       if (!valid_control_name(control.name)) {
         fail(line_of(*name), "",
-             "the name \"" + text->get() +
+             "the name \"" + printable(text->get()) +
                  "\" is not 1 to 64 letters, digits or '_' starting with a letter");
       }
     } else {
@@ -160,7 +181,8 @@ class Reader {
         if (!text) fail(line_of(node), name, "key \"kind\": must be a text");
         if (from_utf8(text->get()) != kParlixKind) {
           fail(line_of(node), name,
-               "key \"kind\": unknown kind \"" + text->get() + "\" (a form holds \"parlix\")");
+               "key \"kind\": unknown kind \"" + printable(text->get()) +
+                   "\" (a form holds \"parlix\")");
         }
         control.kind = kParlixKind;
         has_kind = true;
@@ -174,7 +196,7 @@ class Reader {
       } else if (is_property(k)) {
         control.properties.push_back({from_utf8(k), read_value(node, name, k), line_of(key)});
       } else {
-        std::string what = "unknown key \"" + std::string(k) + "\"";
+        std::string what = "unknown key \"" + printable(k) + "\"";
         for (std::string_view known : kPropertyKeys) {
           if (same_letters(k, known)) what += " (did you mean \"" + std::string(known) + "\"?)";
         }
@@ -281,7 +303,7 @@ class Reader {
                             : font.strikethrough) = b->get();
       } else {
         fail(line_of(key), control,
-             "unknown key \"Font." + std::string(k) +
+             "unknown key \"Font." + printable(k) +
                  "\" (a font has name, size, weight, italic, underline, strikethrough, charset)");
       }
     }

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <limits>
 
 #include "container/test_support.h"
 #include "platform/error.h"
@@ -61,14 +62,23 @@ TEST(Form, ANewPlacementIsInitialisedThenResized) {
   EXPECT_EQ(f.form.find(u"other"), 1u);
 }
 
-TEST(Form, NamesAreCheckedWhenAControlIsPlaced) {
+TEST(Form, NamesAndSizesAreChecked) {
   FormFixture f;
   f.form.add(u"chat");
   for (const String& bad : {String(u"Chat"), String(u""), String(u"1chat"), String(u"a b"),
                             String(u"<b>"), String(65, u'a')}) {
     EXPECT_EQ(error_of([&] { f.form.add(bad); }).first, form_error::kInvalidValue) << to_utf8(bad);
   }
+  for (const auto& [width, height] : {std::pair{-1.0f, 100.0f}, std::pair{100.0f, -0.5f},
+                                      std::pair{std::numeric_limits<float>::infinity(), 1.0f},
+                                      std::pair{1.0f, std::numeric_limits<float>::quiet_NaN()}}) {
+    EXPECT_EQ(error_of([&] { f.form.add(u"other", width, height); }).first,
+              form_error::kInvalidValue);
+    EXPECT_EQ(error_of([&] { f.form.set_size(0, width, height); }).first,
+              form_error::kInvalidValue);
+  }
   EXPECT_EQ(f.form.size(), 1u);
+  EXPECT_EQ(f.form.width(0), 4215) << "a refused size changes nothing";
 }
 
 TEST(Form, EveryPropertyButThePasswordSurvivesSaveAndLoad) {
@@ -125,6 +135,16 @@ TEST(Form, ValuesAtTheirDefaultsAreLeftOutTheAmbientFontByItsAttributes) {
             "\n[[control]]\nname = \"chat\"\nkind = \"parlix\"\nwidth = 4215\nheight = 6120\n");
 }
 
+TEST(Form, AFontOfNothingIsSavedAsTheDefaultAndLoadsAsTheAmbientFont) {
+  FormFixture a;
+  a.form.add(u"chat").set_Font(nullptr);
+  const std::string text = a.form.to_text();
+  EXPECT_THAT(text, Not(HasSubstr("Font")));
+  FormFixture b;
+  b.form.load_text(text, "f.toml");
+  EXPECT_EQ(b.form.control(0).Font(), b.form.ambient_font());
+}
+
 TEST(Form, APasswordWrittenByHandLoadsAndIsNotSavedAgain) {
   TempDir dir;
   write_text(dir / "form.toml",
@@ -160,6 +180,15 @@ TEST(Form, AHandEditedFileConvertsByTheHostsRules) {
   EXPECT_EQ(c.Font()->size(), 12);
   EXPECT_EQ(c.Font()->name(), u"MS Sans Serif") << "left out: the ambient font's";
   EXPECT_NE(c.Font(), f.form.ambient_font());
+}
+
+TEST(Form, AFileWithAByteOrderMarkAndCrLfLineEndsLoads) {
+  FormFixture f;
+  f.form.load_text(
+      "\xEF\xBB\xBF[[control]]\r\nname = \"chat\"\r\nkind = \"parlix\"\r\n"
+      "qusername = \"bob\"\r\n",
+      "windows.toml");
+  EXPECT_EQ(f.form.control(0).qusername(), u"bob");
 }
 
 struct FailureCase {
@@ -220,6 +249,11 @@ TEST(Form, AFailedLoadNamesTheFileTheLineTheControlAndTheKeyAndChangesNothing) {
        "f.toml:1: a [[control]] table without a \"name\""},
       {"a bad name", "[[control]]\nname = \"<script>\"\n", 321,
        "f.toml:2: the name \"<script>\" is not 1 to 64 letters"},
+      {"a name across lines", "[[control]]\nname = \"a\\nevent x\"\n", 321,
+       "f.toml:2: the name \"a\\x0Aevent x\" is not"},
+      {"a long key across lines",
+       std::string(kHead) + "\"k\\r\\n" + std::string(100, 'k') + "\" = 1\n", 321,
+       "f.toml:4: control \"chat\", unknown key \"k\\x0D\\x0A" + std::string(61, 'k') + "...\""},
       {"no kind", "[[control]]\nname = \"chat\"\n", 321,
        "f.toml:1: control \"chat\", no \"kind\" (kind = \"parlix\")"},
       {"another kind", "[[control]]\nname = \"chat\"\nkind = \"button\"\n", 321,
@@ -243,6 +277,7 @@ TEST(Form, AFailedLoadNamesTheFileTheLineTheControlAndTheKeyAndChangesNothing) {
     EXPECT_EQ(number, k.number);
     EXPECT_THAT(message, HasSubstr(k.message));
     EXPECT_EQ(message.substr(0, 7), "f.toml:");
+    EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
     ASSERT_EQ(f.form.size(), 1u) << "the form keeps what it had";
     EXPECT_EQ(f.form.name(0), u"before");
   }

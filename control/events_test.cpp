@@ -116,8 +116,7 @@ const Teardown kTeardowns[] = {
     {"mail sender's status", "qconnecttostatus: waitnig for response...",
      [](parlix&, auto& parts, auto&) { parts.envolt().raise_statuschange(u"EMAIL SENT"); }},
     {"accepted connection",
-     "qconnecttostatus: a connection established with the person you are "
-     "trying to call",
+     "qconnecttostatus: a connection established with the person you are trying to call",
      [](parlix& c, auto& parts, auto&) {
        c.qconnect();
        parts.winsock(u"Winsock11").raise_ConnectionRequest(1);
@@ -151,8 +150,7 @@ const Teardown kTeardowns[] = {
        clock.advance(10000);
      }},
     {"waiter's connection",
-     "qlistenstatus: a connection was made with someone attempting to "
-     "call you",
+     "qlistenstatus: a connection was made with someone attempting to call you",
      [](parlix&, auto& parts, auto&) {
        parts.winsock(u"Winsock12").set_state(winsock_state::Connecting);
        parts.winsock(u"Winsock12").raise_Connect();
@@ -194,12 +192,10 @@ TEST(DestroyedInsideItsOwnEvent, TheControlStopsAndNoFurtherHandlerRuns) {
           if (then_throw) throw Error(5, u"Invalid procedure call or argument");
         });
       }
-      control->events().Advise(u"qconnecttostatus",
-                               [&](std::vector<Variant>&) { seen.push_back("second handler"); });
-      control->events().Advise(u"qlistenstatus",
-                               [&](std::vector<Variant>&) { seen.push_back("second handler"); });
-      control->events().Advise(u"qmessagereceived",
-                               [&](std::vector<Variant>&) { seen.push_back("second handler"); });
+      for (const char* event : {"qconnecttostatus", "qlistenstatus", "qmessagereceived"}) {
+        control->events().Advise(from_utf8(event),
+                                 [&](std::vector<Variant>&) { seen.push_back("second handler"); });
+      }
       parlix& c = *control;
       t.trigger(c, parts, clock);
       ASSERT_EQ(control, nullptr) << "the event was never raised";

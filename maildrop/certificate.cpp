@@ -101,6 +101,10 @@ bool exists(const std::string& path) {
 
 }  // namespace
 
+bool certificate_name_ok(const std::string& name) {
+  return is_address(name) || is_dns_name(name);
+}
+
 CertificateFiles make_self_signed(const std::vector<std::string>& names) {
   if (names.empty()) throw MailDropError("cannot make the TLS certificate: no names");
   std::string alt_names;
@@ -164,10 +168,7 @@ CertificateFiles certificate_in(const std::string& directory,
   const std::string cert_path = directory + "/cert.pem";
   const std::string key_path = directory + "/key.pem";
   const bool have_cert = exists(cert_path), have_key = exists(key_path);
-  if (have_cert && have_key) {
-    CertificateFiles out = certificate_from(cert_path, key_path);
-    return out;
-  }
+  if (have_cert && have_key) return certificate_from(cert_path, key_path);
   if (have_cert || have_key) {
     throw MailDropError("found " + (have_cert ? cert_path : key_path) + " without " +
                         (have_cert ? key_path : cert_path) +

@@ -14,6 +14,9 @@ struct CertificateFiles {
   bool made = false;             // made now rather than read
 };
 
+// True for a DNS name or a numeric address that a certificate can hold.
+bool certificate_name_ok(const std::string& name);
+
 // A self-signed certificate valid for ten years with every name in `names` (DNS names or
 // numeric addresses) as a subjectAltName, the first as its common name. Throws MailDropError
 // for a name that is neither a DNS name nor an address, or when OpenSSL fails.

@@ -5,6 +5,7 @@
 // drop's shared state, so nothing they touch ends before them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -12,6 +13,8 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl.hpp>
@@ -34,6 +37,11 @@ class Link {
 struct SharedState {
   SharedState() : tls(asio::ssl::context::tls_server) {}
   UserTable users;
+  // The users file and how it looked when it was read (inode, size, time of change), so that a
+  // new connection can find it replaced; users added by the host are kept over a new reading.
+  std::string users_file;
+  std::string users_stamp;
+  std::vector<std::pair<std::string, std::string>> added_users;  // name, hash
   std::unique_ptr<MailStore> store;
   MailboxLocks locks;
   asio::ssl::context tls;
@@ -79,10 +87,12 @@ class Connection : public Link, public std::enable_shared_from_this<Connection<D
     settings.max_message_size = state_->max_message_size;
     settings.log = state_->log;
     peer_ = settings.peer_address;
-    if (full) return send(Dialogue::busy());
-    dialogue_ = make(std::move(settings));
-    if (!implicit_tls_) return send(dialogue_->greeting());
-    handshake([self = this->shared_from_this()] { self->send(self->dialogue_->greeting()); });
+    if (!full) dialogue_ = make(std::move(settings));
+    auto hello = [self = this->shared_from_this()] {
+      self->send(self->dialogue_ ? self->dialogue_->greeting() : Dialogue::busy());
+    };
+    if (implicit_tls_) return handshake(hello);
+    hello();
   }
 
   void close() override {
@@ -95,11 +105,13 @@ class Connection : public Link, public std::enable_shared_from_this<Connection<D
   }
 
  private:
-  void arm(bool reading) {
+  // Sets the time-out of the operation that starts now: the idle time unless `limit` is shorter.
+  void arm(bool reading, std::chrono::milliseconds limit = std::chrono::milliseconds::max()) {
     reading_ = reading;
-    timer_.expires_after(state_->idle_timeout);
+    timer_.expires_after(std::min(limit, state_->idle_timeout));
     timer_.async_wait([self = this->shared_from_this()](const asio::error_code& ec) {
-      if (ec || self->closed_) return;
+      // A wait that had run out just as the timer was set anew must not count.
+      if (ec || self->closed_ || self->timer_.expiry() > std::chrono::steady_clock::now()) return;
       // A client that sends nothing is told; one that does not read or finish TLS is dropped.
       if (self->reading_ && self->dialogue_) {
         self->stream_.next_layer().cancel();
@@ -171,8 +183,16 @@ class Connection : public Link, public std::enable_shared_from_this<Connection<D
           self->read();
         });
       case Output::Then::Close:
-        return close();
+        return tls_ ? shut_down_tls() : close();
     }
+  }
+
+  // Ends TLS the way a real server does (close_notify), so that the client can tell the end
+  // from a cut; then closes. A client that does not answer gets a few seconds.
+  void shut_down_tls() {
+    arm(false, std::chrono::seconds(5));
+    stream_.async_shutdown(
+        [self = this->shared_from_this()](const asio::error_code&) { self->close(); });
   }
 
   void say(const std::string& line) const {

@@ -26,7 +26,6 @@ class LineBuffer {
   std::optional<Line> next();
   // Drops everything not yet taken (what a client sent after STARTTLS, before the handshake).
   void clear();
-  std::size_t limit() const { return limit_; }
   void set_limit(std::size_t limit) { limit_ = limit; }
 
  private:

@@ -1,5 +1,8 @@
 #include "maildrop/mail_drop.h"
 
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,21 +22,61 @@
 namespace plx::maildrop {
 namespace {
 
+std::string file_stamp(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return "";
+  return std::to_string(info.st_ino) + "/" + std::to_string(info.st_size) + "/" +
+         std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+}
+
+// Reads the users file again when it has changed since it was read (add-user replaces it), so
+// that a user added while the drop runs can log in at the next connection. A file that cannot
+// be read now leaves the users as they were.
+void refresh_users(SharedState& s) {
+  if (s.users_file.empty()) return;
+  const std::string stamp = file_stamp(s.users_file);
+  if (stamp.empty() || stamp == s.users_stamp) return;
+  s.users_stamp = stamp;
+  UserTable fresh;
+  try {
+    fresh.load(s.users_file);
+    for (const auto& [name, hash] : s.added_users) fresh.set_hash(name, hash);
+  } catch (const MailDropError& e) {
+    if (s.log) s.log(std::string(e.what()) + "; the users read before stay");
+    return;
+  }
+  s.users = std::move(fresh);
+  if (s.log) s.log("read the users file " + s.users_file + " again");
+}
+
 struct Listener : std::enable_shared_from_this<Listener> {
   Listener(asio::io_context& io, std::shared_ptr<SharedState> s, std::string n, bool p, bool t)
-      : acceptor(io), state(std::move(s)), name(std::move(n)), pop3(p), implicit_tls(t) {}
+      : acceptor(io),
+        pause(io),
+        state(std::move(s)),
+        name(std::move(n)),
+        pop3(p),
+        implicit_tls(t) {}
 
   void accept() {
     acceptor.async_accept(
         [self = shared_from_this()](const asio::error_code& ec, asio::ip::tcp::socket socket) {
           if (self->stopped) return;
-          if (!ec) self->serve(std::move(socket));
-          // A failed accept (out of descriptors, say) is no reason to stop listening.
-          self->accept();
+          if (!ec) {
+            self->serve(std::move(socket));
+            return self->accept();
+          }
+          // A failed accept (out of descriptors, say) is no reason to stop listening, but
+          // trying again at once would fail again at once: a short pause first.
+          self->pause.expires_after(std::chrono::milliseconds(100));
+          self->pause.async_wait([self](const asio::error_code& wait) {
+            if (!wait && !self->stopped) self->accept();
+          });
         });
   }
 
   void serve(asio::ip::tcp::socket socket) {
+    refresh_users(*state);
     auto& links = state->links;
     links.remove_if([](const std::weak_ptr<Link>& l) { return l.expired(); });
     const bool full = links.size() >= kMaxConnections;
@@ -61,6 +104,7 @@ struct Listener : std::enable_shared_from_this<Listener> {
   }
 
   asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer pause;
   std::shared_ptr<SharedState> state;
   std::string name;  // SMTP, SMTPS, POP3, POP3S
   bool pop3;
@@ -73,6 +117,31 @@ std::string machine_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
   return name;
+}
+
+// The addresses of this machine's interfaces (IPv4, and IPv6 too when `v6`), link-local left
+// out, for the names of a certificate.
+std::vector<std::string> interface_addresses(bool v6) {
+  std::vector<std::string> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
+    if (i->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (i->ifa_addr->sa_family == AF_INET) {
+      const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+      ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    } else if (v6 && i->ifa_addr->sa_family == AF_INET6) {
+      const auto* a = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
+      if (IN6_IS_ADDR_LINKLOCAL(&a->sin6_addr)) continue;
+      ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    } else {
+      continue;
+    }
+    out.push_back(text);
+  }
+  ::freeifaddrs(list);
+  return out;
 }
 
 std::string with_port(const asio::ip::address& address, std::uint16_t port) {
@@ -118,8 +187,15 @@ struct MailDrop::Impl {
   }
 
   std::vector<std::string> certificate_names() const {
-    std::vector<std::string> names = {state->host_name, "localhost", "127.0.0.1", "::1"};
-    if (!address.is_unspecified()) names.push_back(address.to_string());
+    std::vector<std::string> names = {"localhost", "127.0.0.1", "::1"};
+    // The machine's own name only when a certificate can hold it (it may hold a "_", say).
+    if (certificate_name_ok(state->host_name)) names.insert(names.begin(), state->host_name);
+    if (!address.is_unspecified()) {
+      names.push_back(address.to_string());
+    } else {
+      // Listening on every interface: clients may come to any of its addresses.
+      for (const std::string& a : interface_addresses(address.is_v6())) names.push_back(a);
+    }
     for (const std::string& n : options.certificate_names) names.push_back(n);
     std::vector<std::string> unique;
     for (const std::string& n : names) {
@@ -151,7 +227,12 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
   s.max_message_size = o.max_message_size;
   s.idle_timeout = o.idle_timeout;
   s.log = o.log;
-  if (!o.users_file.empty()) s.users.load(o.users_file);
+  if (!o.users_file.empty()) {
+    s.users_file = o.users_file;
+    s.users_stamp = file_stamp(o.users_file);
+    // A file that does not exist yet holds no users; it is read once add-user has made it.
+    if (!s.users_stamp.empty() || errno != ENOENT) s.users.load(o.users_file);
+  }
   if (o.directory.empty()) {
     s.store = std::make_unique<MemoryStore>();
   } else {
@@ -193,7 +274,28 @@ MailDrop::~MailDrop() {
 }
 
 void MailDrop::add_user(std::string_view name, std::string_view password) {
-  impl_->state->users.add(name, password);
+  SharedState& s = *impl_->state;
+  s.users.add(name, password);
+  s.added_users.emplace_back(canonical_user(name), s.users.hash_of(name));
+}
+
+void MailDrop::deliver(std::string_view user, std::string_view message) {
+  SharedState& s = *impl_->state;
+  if (!s.users.exists(user)) throw MailDropError("no such user: " + std::string(user));
+  try {
+    s.store->deliver({canonical_user(user)}, message);
+  } catch (const std::runtime_error& e) {
+    throw MailDropError(e.what());
+  }
+}
+
+std::vector<std::string> MailDrop::messages(std::string_view user) const {
+  SharedState& s = *impl_->state;
+  std::vector<std::string> out;
+  if (!s.users.exists(user)) return out;
+  const std::string name = canonical_user(user);
+  for (const StoredMessage& m : s.store->list(name)) out.push_back(s.store->read(name, m.key));
+  return out;
 }
 
 std::uint16_t MailDrop::smtp_port() const {
@@ -245,6 +347,7 @@ std::vector<std::string> MailDrop::start_lines() const {
 void MailDrop::stop() {
   for (const auto& l : impl_->listeners) {
     l->stopped = true;
+    l->pause.cancel();
     asio::error_code ignored;
     l->acceptor.close(ignored);
   }

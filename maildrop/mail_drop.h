@@ -11,8 +11,9 @@
 //   ... drop.smtp_port(), drop.pop3_port(), drop.certificate_path() ...
 //   io.run();
 //
-// Everything happens on the loop's thread; the constructor binds the ports, so a port taken or
-// a certificate that cannot be read throws MailDropError before anything runs.
+// Everything happens on the loop's thread, and the members are called there too (or while the
+// loop does not run); the constructor binds the ports, so a port taken or a certificate that
+// cannot be read throws MailDropError before anything runs.
 #pragma once
 
 #include <chrono>
@@ -55,21 +56,24 @@ struct Options {
   // memory for the lifetime of the MailDrop (certificate_pem() hands it out).
   std::string directory;
 
-  // A file of "name:hash" lines, hashes made by crypt(3) (see add_user_to_file). Read once, at
-  // construction; empty means no file, only users added with add_user.
+  // A file of "name:hash" lines, hashes made by crypt(3) (see add_user_to_file). Read at
+  // construction and again when a client connects after the file has changed (a file that
+  // does not exist yet holds no users); empty means only users added with add_user.
   std::string users_file;
 
   // A certificate chain and its private key, both PEM. Both or neither.
   std::string certificate_file;
   std::string key_file;
   // Extra names (DNS names or IP addresses) written into a certificate the drop makes itself,
-  // besides localhost, 127.0.0.1, ::1, the listen address and the machine's host name.
+  // besides localhost, 127.0.0.1, ::1, the listen address (the address of every interface for
+  // 0.0.0.0 or ::) and the machine's host name.
   std::vector<std::string> certificate_names;
 
   // The name in the greetings and the Received line. Empty: the machine's host name.
   std::string host_name;
 
-  // Largest message accepted, in octets as stored (CRLF line ends, after dot-unstuffing).
+  // Largest message accepted, in octets as the client sent it after dot-unstuffing (the
+  // trace lines the drop adds are not counted).
   std::size_t max_message_size = 10 * 1024 * 1024;
   // A client that sends nothing for this long is told so and disconnected.
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
@@ -90,6 +94,14 @@ class MailDrop {
   // starting with a dot) and is matched without regard to case. Throws MailDropError for a bad
   // name. Held in memory only; add_user_to_file writes the file.
   void add_user(std::string_view name, std::string_view password);
+
+  // Stores `message` as it is (no trace lines added) in the user's mailbox, as if it had come
+  // by SMTP: for tests of a reader. Throws MailDropError for a user the drop does not know or
+  // a store that fails.
+  void deliver(std::string_view user, std::string_view message);
+  // The messages in the user's mailbox, oldest first, exactly as stored (an SMTP delivery
+  // starts with the drop's Return-Path and Received lines); empty for an unknown user.
+  std::vector<std::string> messages(std::string_view user) const;
 
   // The bound ports; 0 for a listener that is off.
   std::uint16_t smtp_port() const;

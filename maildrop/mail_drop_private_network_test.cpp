@@ -59,5 +59,17 @@ TEST(MailDropPrivateNetworkTest, AwayFromLoopbackLoginsAreRefusedUntilTls) {
   EXPECT_EQ(pop3s.pop("USER bob"), "+OK send PASS");
 }
 
+TEST(MailDropPrivateNetworkTest, OnEveryInterfaceTheCertificateHoldsTheirAddresses) {
+  if (!plx::test::in_private_network()) return;
+  ASSERT_TRUE(add_address());
+  Options options = test::test_options();
+  options.listen_address = "0.0.0.0";
+  test::RunningDrop drop(options);
+  EXPECT_EQ(drop->start_lines()[0],
+            "SMTP on 0.0.0.0:" + std::to_string(drop->smtp_port()) + " (STARTTLS)");
+  RawClient pop3s(kAddress, drop->pop3s_port(), true, drop->certificate_pem(), kAddress);
+  EXPECT_EQ(pop3s.line(), "+OK drop.test POP3 mail drop ready");
+}
+
 }  // namespace
 }  // namespace plx::maildrop

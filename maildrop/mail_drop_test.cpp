@@ -1,10 +1,15 @@
 // The mail drop on real sockets on 127.0.0.1, with a raw client of the test's own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 #include <chrono>
 #include <thread>
 
 #include "maildrop/base64.h"
+#include "maildrop/certificate.h"
 #include "maildrop/raw_client.h"
 #include "maildrop/running_drop.h"
 #include "maildrop/test_directory.h"
@@ -80,6 +85,30 @@ TEST(MailDropTest, MessagesComeBackByteForByte) {
   }
 }
 
+TEST(MailDropTest, AHostPutsMessagesInAndLooksAtWhatArrived) {
+  RunningDrop drop(test::test_options());
+  drop.on_loop([&] { drop->deliver("Bob", "Subject: put\r\n\r\n.in\r\n"); });
+  auto smtp = smtp_client(*drop);
+  EXPECT_EQ(test::deliver(*smtp, "bob@drop.test", "Subject: sent\r\n\r\nx\r\n"),
+            "250 2.0.0 Message stored");
+  auto pop = pop_client(*drop);
+  EXPECT_EQ(pop->pop("RETR 1"), "+OK 21 octets");
+  EXPECT_EQ(pop->pop_body(), "Subject: put\r\n\r\n.in\r\n");
+  pop->pop("QUIT");
+  std::vector<std::string> messages;
+  drop.on_loop([&] { messages = drop->messages("bob"); });
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Subject: put\r\n\r\n.in\r\n");
+  EXPECT_EQ(body_after_trace(messages[1]), "Subject: sent\r\n\r\nx\r\n");
+  drop.on_loop([&] { EXPECT_TRUE(drop->messages("carol").empty()); });
+  try {
+    drop.on_loop([&] { drop->deliver("carol", "x"); });
+    ADD_FAILURE() << "delivered";
+  } catch (const MailDropError& e) {
+    EXPECT_STREQ(e.what(), "no such user: carol");
+  }
+}
+
 TEST(MailDropTest, RefusalsOnTheWire) {
   RunningDrop drop(test::test_options());
   auto smtp = smtp_client(*drop);
@@ -139,6 +168,34 @@ TEST(MailDropTest, AnIdleClientIsToldAndDisconnected) {
   EXPECT_TRUE(pop->closed());
 }
 
+TEST(MailDropTest, ClientsBeyondTheLimitAreToldToComeBackLater) {
+  RunningDrop drop(test::test_options());
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 64; ++i) {
+    clients.push_back(
+        std::make_unique<RawClient>(kHost, i % 2 ? drop->smtp_port() : drop->pop3_port()));
+    ASSERT_NE(clients.back()->line(), "<closed>");
+  }
+  RawClient smtp(kHost, drop->smtp_port());
+  EXPECT_EQ(smtp.line(), "421 4.7.0 Too many connections; try again later");
+  EXPECT_TRUE(smtp.closed());
+  RawClient pop(kHost, drop->pop3_port());
+  EXPECT_EQ(pop.line(), "-ERR [SYS/TEMP] too many connections; try again later");
+  RawClient pop3s(kHost, drop->pop3s_port(), true, drop->certificate_pem());
+  EXPECT_EQ(pop3s.line(), "-ERR [SYS/TEMP] too many connections; try again later");
+
+  EXPECT_EQ(clients[1]->smtp("QUIT"), "221 2.0.0 drop.test closing");
+  EXPECT_TRUE(clients[1]->closed());
+  // The drop lets go of a session once its connection is closed; bounded retries.
+  std::string greeting;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    greeting = RawClient(kHost, drop->smtp_port()).line();
+    if (greeting.rfind("220 ", 0) == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(greeting, "220 drop.test ESMTP parlix mail drop");
+}
+
 TEST(MailDropTest, TlsWithTheCertificateTheDropMadeVerifiedByTheClient) {
   RunningDrop drop(test::test_options());
   const std::string ca = drop->certificate_pem();
@@ -176,6 +233,13 @@ TEST(MailDropTest, TlsWithTheCertificateTheDropMadeVerifiedByTheClient) {
   EXPECT_EQ(pop3s->pop("PASS secret").substr(0, 18), "+OK bob has 2 mess");
   pop3s->pop("RETR 2");
   EXPECT_EQ(body_after_trace(pop3s->pop_body()), "over SMTPS\r\n");
+  // The end of a TLS session is told (close_notify), not just a cut of the connection.
+  EXPECT_EQ(pop3s->pop("QUIT"), "+OK drop.test signing off");
+  EXPECT_TRUE(pop3s->closed());
+  EXPECT_FALSE(pop3s->truncated());
+  EXPECT_EQ(smtps->smtp("QUIT"), "221 2.0.0 drop.test closing");
+  EXPECT_TRUE(smtps->closed());
+  EXPECT_FALSE(smtps->truncated());
 }
 
 TEST(MailDropTest, ANameTheCertificateDoesNotHoldFailsTheClientsCheck) {
@@ -213,6 +277,47 @@ TEST(MailDropTest, AMessageSurvivesARestartWithTheSameDirectory) {
   EXPECT_EQ(pop3s->line(), "+OK drop.test POP3 mail drop ready");
 }
 
+TEST(MailDropTest, ACertificateItIsGivenIsTheOneItShows) {
+  test::TestDirectory dir;
+  const CertificateFiles made = make_self_signed({"mail.lan"});
+  std::ofstream(dir.path() + "/c.pem") << made.certificate_pem;
+  std::ofstream(dir.path() + "/k.pem") << made.key_pem;
+  Options options = test::test_options();
+  options.directory = dir.path() + "/drop";
+  options.certificate_file = dir.path() + "/c.pem";
+  options.key_file = dir.path() + "/k.pem";
+  RunningDrop drop(options);
+  EXPECT_EQ(drop->certificate_path(), dir.path() + "/c.pem");
+  EXPECT_EQ(drop->certificate_pem(), made.certificate_pem);
+  EXPECT_EQ(test::TestDirectory::mode(dir.path() + "/drop/tls"), -1);  // nothing made
+  RawClient smtps(kHost, drop->smtps_port(), true, made.certificate_pem, "mail.lan");
+  EXPECT_EQ(smtps.line(), "220 drop.test ESMTP parlix mail drop");
+}
+
+TEST(MailDropTest, AUserAddedToTheFileWhileItRunsIsKnownAtTheNextConnection) {
+  test::TestDirectory dir;
+  Options options = test::test_options();
+  options.users_file = dir.path() + "/users";
+  add_user_to_file(options.users_file, "alice", "one");
+  RunningDrop drop(options);  // and bob, added by the host
+  {
+    auto smtp = smtp_client(*drop);
+    smtp->smtp("MAIL FROM:<a@b>");
+    EXPECT_EQ(smtp->smtp("RCPT TO:<carol@x>"), "550 5.1.1 <carol@x>: no such user here");
+  }
+  add_user_to_file(options.users_file, "carol", "two");
+  auto smtp = smtp_client(*drop);
+  smtp->smtp("MAIL FROM:<a@b>");
+  for (const char* user : {"alice", "bob", "carol"}) {
+    SCOPED_TRACE(user);
+    EXPECT_EQ(smtp->smtp(std::string("RCPT TO:<") + user + "@x>"), "250 2.1.5 Recipient OK");
+  }
+  std::ofstream(options.users_file, std::ios::app) << "broken line\n";
+  auto after = smtp_client(*drop);  // a file that cannot be read keeps the users as they were
+  after->smtp("MAIL FROM:<a@b>");
+  EXPECT_EQ(after->smtp("RCPT TO:<carol@x>"), "250 2.1.5 Recipient OK");
+}
+
 TEST(MailDropTest, StartLinesTellPortsMailboxesUsersAndCertificate) {
   Options options = test::test_options();
   options.pop3s_port.reset();
@@ -238,6 +343,8 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
     std::string error;
   };
   test::TestDirectory dir;
+  const std::string bad_users = dir.path() + "/users";
+  std::ofstream(bad_users) << "bob\n";
   const Case cases[] = {
       {"address", [](Options& o) { o.listen_address = "localhost"; },
        "the listen address \"localhost\" is not a numeric IPv4 or IPv6 address"},
@@ -251,8 +358,8 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
        "cannot read the certificate file /nonexistent/c: No such file or directory"},
       {"bad certificate name", [](Options& o) { o.certificate_names = {"a,DNS:b"}; },
        "cannot make the TLS certificate: \"a,DNS:b\" is neither a host name nor an address"},
-      {"users file", [&](Options& o) { o.users_file = dir.path() + "/none"; },
-       "cannot read the users file " + dir.path() + "/none: No such file or directory"},
+      {"users file", [&](Options& o) { o.users_file = bad_users; },
+       bad_users + " line 1: expected name:hash"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -265,6 +372,20 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
       EXPECT_EQ(e.what(), c.error);
     }
   }
+  Options half = test::test_options();
+  half.directory = dir.path() + "/half";
+  ASSERT_EQ(::mkdir(half.directory.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((half.directory + "/tls").c_str(), 0700), 0);
+  std::ofstream(half.directory + "/tls/cert.pem") << "x";
+  try {
+    MailDrop drop(io, half);
+    ADD_FAILURE() << "made";
+  } catch (const MailDropError& e) {
+    EXPECT_EQ(std::string(e.what()), "found " + half.directory + "/tls/cert.pem without " +
+                                         half.directory +
+                                         "/tls/key.pem: remove it to have a new certificate made");
+  }
+
   MailDrop first(io, test::test_options());
   Options same = test::test_options();
   same.smtp_port = first.smtp_port();

@@ -21,8 +21,6 @@ class MaildirStore : public MailStore {
   std::string read(const std::string& user, const std::string& key) override;
   void remove(const std::string& user, const std::string& key) override;
 
-  const std::string& root() const { return root_; }
-
  private:
   void deliver_one(const std::string& user, std::string_view message);
   std::string unique_name();

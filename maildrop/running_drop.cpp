@@ -1,5 +1,7 @@
 #include "maildrop/running_drop.h"
 
+#include <future>
+
 #include <asio/post.hpp>
 
 namespace plx::maildrop::test {
@@ -14,6 +16,19 @@ RunningDrop::~RunningDrop() {
   asio::post(io_, [this] { drop_->stop(); });
   work_.reset();
   thread_.join();
+}
+
+void RunningDrop::on_loop(const std::function<void()>& task) {
+  std::promise<void> done;
+  asio::post(io_, [&] {
+    try {
+      task();
+      done.set_value();
+    } catch (...) {
+      done.set_exception(std::current_exception());
+    }
+  });
+  done.get_future().get();
 }
 
 Options test_options() {

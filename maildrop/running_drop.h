@@ -1,6 +1,7 @@
 // A mail drop on a loop of its own thread, for tests that talk to it with blocking clients.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -19,6 +20,9 @@ class RunningDrop {
   ~RunningDrop();
   RunningDrop(const RunningDrop&) = delete;
   RunningDrop& operator=(const RunningDrop&) = delete;
+
+  // Runs `task` on the drop's loop and waits for it; what it throws is thrown here.
+  void on_loop(const std::function<void()>& task);
 
   MailDrop& operator*() { return *drop_; }
   MailDrop* operator->() { return drop_.get(); }

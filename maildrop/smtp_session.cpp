@@ -15,7 +15,7 @@ constexpr std::size_t kMaxRecipients = 100;
 // `params` receives what follows the path.
 std::optional<std::string> take_path(std::string_view argument, std::string_view keyword,
                                      std::string_view& params) {
-  if (!starts_with_word(argument, keyword)) return std::nullopt;
+  if (!starts_with_nocase(argument, keyword)) return std::nullopt;
   argument.remove_prefix(keyword.size());
   while (!argument.empty() && argument.front() == ' ') argument.remove_prefix(1);
   if (argument.empty() || argument.front() != '<') return std::nullopt;

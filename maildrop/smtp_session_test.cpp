@@ -1,6 +1,8 @@
 // The SMTP dialogue without a socket: bytes in, replies out.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <stdexcept>
 
 #include "maildrop/base64.h"
@@ -312,6 +314,45 @@ TEST(SmtpSessionTest, AStoreThatFailsGivesATemporaryRefusal) {
   EXPECT_EQ(smtp.send("DATA\r\nhi\r\n.\r\n"),
             "354 End data with <CR><LF>.<CR><LF>\r\n"
             "451 4.3.0 The message could not be stored; try again later\r\n");
+}
+
+TEST(SmtpSessionTest, PiecesOfCommandsInAnyOrderGetRepliesAndNeverMore) {
+  const std::string pieces[] = {"EHLO c\r\n",
+                                "MAIL FROM:<a@b>\r\n",
+                                "RCPT TO:<bob@x>\r\n",
+                                "DATA\r\n",
+                                ".\r\n",
+                                "..\r\n",
+                                "\n",
+                                "\r",
+                                "AUTH LOGIN\r\n",
+                                "AUTH PLAIN\r\n",
+                                "Ym9i\r\n",
+                                "*\r\n",
+                                "STARTTLS\r\n",
+                                "RSET\r\n",
+                                std::string(5000, 'x'),
+                                "\0",
+                                "\xff"};
+  std::mt19937 random(20261221);
+  for (int round = 0; round < 200; ++round) {
+    Smtp smtp(true, 4000);
+    for (int step = 0; step < 40 && smtp.last.then == Then::Read; ++step) {
+      const std::string reply = smtp.send(pieces[random() % std::size(pieces)]);
+      // Every reply line is a code, a separator and text, ending with CR LF.
+      for (std::size_t at = 0; at < reply.size();) {
+        const std::size_t end = reply.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << reply;
+        ASSERT_GE(end - at, 4u) << reply;
+        ASSERT_TRUE(reply[at + 3] == ' ' || reply[at + 3] == '-') << reply;
+        at = end + 2;
+      }
+      if (smtp.last.then == Then::StartTls) {
+        smtp.session.tls_started();
+        smtp.last.then = Then::Read;
+      }
+    }
+  }
 }
 
 TEST(SmtpSessionTest, AnIdleClientIsToldAndClosed) {

@@ -10,7 +10,7 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-bool starts_with_word(std::string_view text, std::string_view prefix) {
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && upper(text.substr(0, prefix.size())) == upper(prefix);
 }
 

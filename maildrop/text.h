@@ -12,7 +12,7 @@ namespace plx::maildrop {
 
 std::string upper(std::string_view text);
 // True when `text` starts with `prefix`, compared without regard to case.
-bool starts_with_word(std::string_view text, std::string_view prefix);
+bool starts_with_nocase(std::string_view text, std::string_view prefix);
 // The command word in capitals and the rest of the line after one space, trailing blanks cut.
 std::pair<std::string, std::string_view> split_command(std::string_view line);
 // The parts of `text` between runs of spaces.

@@ -93,6 +93,16 @@ void UserTable::add(std::string_view name, std::string_view password) {
   hashes_[canonical_user(name)] = hash_password(password);
 }
 
+void UserTable::set_hash(std::string_view name, std::string hash) {
+  if (!valid_user_name(name)) throw MailDropError("bad user name \"" + std::string(name) + "\"");
+  hashes_[canonical_user(name)] = std::move(hash);
+}
+
+std::string UserTable::hash_of(std::string_view name) const {
+  const auto found = hashes_.find(canonical_user(name));
+  return found == hashes_.end() ? std::string() : found->second;
+}
+
 bool UserTable::exists(std::string_view name) const {
   return hashes_.count(canonical_user(name)) != 0;
 }

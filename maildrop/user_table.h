@@ -22,6 +22,10 @@ class UserTable {
   void load(const std::string& file);
   // Throws MailDropError for a bad name or password.
   void add(std::string_view name, std::string_view password);
+  // Adds the user with a hash made before; throws MailDropError for a bad name.
+  void set_hash(std::string_view name, std::string hash);
+  // The hash of a user, empty for one that does not exist.
+  std::string hash_of(std::string_view name) const;
 
   // Names are matched without regard to case; the canonical name is in small letters.
   bool exists(std::string_view name) const;

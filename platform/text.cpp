@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include "platform/text_blocks.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -125,6 +127,12 @@ Step decode_valid(const unsigned char* in, const unsigned char* end, char16_t* o
     if (available < 2 || !is_continuation(in[1])) break;
     const char32_t b0 = in[0], b1 = in[1] & 0x3F;
     if (b0 >= 0xC2 && b0 <= 0xDF) {
+      const auto block = text_blocks::decode_two_byte(in, end, out);
+      if (block.in != in) {
+        in = block.in;
+        out = block.out;
+        continue;
+      }
       *out++ = static_cast<char16_t>(((b0 & 0x1F) << 6) | b1);
       in += 2;
       continue;
@@ -132,6 +140,12 @@ Step decode_valid(const unsigned char* in, const unsigned char* end, char16_t* o
     if (available < 3 || !is_continuation(in[2])) break;
     const char32_t b2 = in[2] & 0x3F;
     if ((b0 & 0xF0) == 0xE0) {
+      const auto block = text_blocks::decode_three_byte(in, end, out);
+      if (block.in != in) {
+        in = block.in;
+        out = block.out;
+        continue;
+      }
       const char32_t c = ((b0 & 0x0F) << 12) | (b1 << 6) | b2;
       if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;  // overlong, or a surrogate
       *out++ = static_cast<char16_t>(c);
@@ -139,6 +153,12 @@ Step decode_valid(const unsigned char* in, const unsigned char* end, char16_t* o
       continue;
     }
     if (available < 4 || !is_continuation(in[3]) || (b0 & 0xF8) != 0xF0) break;
+    const auto block = text_blocks::decode_four_byte(in, end, out);
+    if (block.in != in) {
+      in = block.in;
+      out = block.out;
+      continue;
+    }
     const char32_t c = ((b0 & 0x07) << 18) | (b1 << 12) | (b2 << 6) | (in[3] & 0x3F);
     if (c < 0x10000 || c > 0x10FFFF) break;  // overlong, or beyond Unicode
     *out++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
@@ -200,6 +220,12 @@ void append_utf8(std::string& out, std::u16string_view text) {
       limit = out.data() + out.size();
     }
     do {
+      const auto block = *in < 0x800              ? text_blocks::encode_two_byte(in, end, p)
+                         : is_high_surrogate(*in) ? text_blocks::encode_four_byte(in, end, p)
+                                                  : text_blocks::encode_three_byte(in, end, p);
+      in = block.in;
+      p = block.out;
+      if (in == end || *in < 0x80) break;
       char32_t c = *in++;
       if (c < 0x800) {
         byte(0xC0 | (c >> 6));

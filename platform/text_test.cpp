@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace plx {
@@ -79,6 +80,62 @@ TEST(TextTest, ConversionIsTheSameWithinAndAcrossRunsOfASCII) {
   std::string expected;
   for (int i = 0; i < 1000; ++i) expected += "\xE4\xB8\xAD";
   EXPECT_EQ(to_utf8(u"a" + wide), "a" + expected);
+}
+
+// Runs of characters of one length are converted in blocks. A run of each kind, with something
+// else at every position in it, converts as its parts do one character at a time (texts this
+// short, alone, are converted that way).
+TEST(TextTest, RunsOfOneLengthConvertAsTheirPartsWithAnythingAnywhereInThem) {
+  const std::vector<String> run_of = {u"\u0080",     u"\u00E9",     u"\u07FF",    u"\u0800",
+                                      u"\u4E2D",     u"\uD7FF",     u"\uE000",    u"\uFFFF",
+                                      u"\U00010000", u"\U0001F600", u"\U0010FFFF"};
+  const std::vector<std::string> bytes_between = {"A",
+                                                  "\xC2\x80",
+                                                  "\xDF\xBF",
+                                                  "\xE0\xA0\x80",
+                                                  "\xED\x9F\xBF",
+                                                  "\xEF\xBF\xBF",
+                                                  "\xF0\x90\x80\x80",
+                                                  "\xF4\x8F\xBF\xBF",
+                                                  "\xC0\xAF",
+                                                  "\xC1\xBF",
+                                                  "\xE0\x80\xAF",
+                                                  "\xE0\x9F\xBF",
+                                                  "\xED\xA0\x80",
+                                                  "\xED\xBF\xBF",
+                                                  "\xF0\x8F\xBF\xBF",
+                                                  "\xF4\x90\x80\x80",
+                                                  "\xF5\x80\x80\x80",
+                                                  "\x80",
+                                                  "\xFF",
+                                                  "\xE2\x82",
+                                                  "\xF0\x9F\x98"};
+  const std::vector<String> units_between = {
+      u"A",      u"\u0080", u"\u07FF", u"\u0800", u"\uD7FF",     u"\uE000",      u"\uFFFD",
+      u"\xD800", u"\xDBFF", u"\xDC00", u"\xDFFF", u"\U0010FFFF", u"\xDC00\xD800"};
+  constexpr std::size_t kRun = 40;
+  const auto times = [](const auto& piece, std::size_t n) {
+    std::remove_cvref_t<decltype(piece)> all;
+    for (std::size_t i = 0; i < n; ++i) all += piece;
+    return all;
+  };
+  for (const String& ch : run_of) {
+    const std::string ch_utf8 = to_utf8(ch);
+    for (std::size_t at = 0; at <= kRun; ++at) {
+      for (const std::string& between : bytes_between) {
+        SCOPED_TRACE(testing::Message()
+                     << "run of " << ch_utf8 << ", bytes " << between << " at " << at);
+        const std::string bytes = times(ch_utf8, at) + between + times(ch_utf8, kRun - at);
+        EXPECT_TRUE(from_utf8(bytes) == times(ch, at) + from_utf8(between) + times(ch, kRun - at));
+      }
+      for (const String& between : units_between) {
+        SCOPED_TRACE(testing::Message()
+                     << "run of " << ch_utf8 << ", units " << to_utf8(between) << " at " << at);
+        const String text = times(ch, at) + between + times(ch, kRun - at);
+        EXPECT_EQ(to_utf8(text), times(ch_utf8, at) + to_utf8(between) + times(ch_utf8, kRun - at));
+      }
+    }
+  }
 }
 
 TEST(TextTest, UnpairedSurrogatesEncodeAsReplacement) {

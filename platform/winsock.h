@@ -57,7 +57,10 @@ inline constexpr std::int32_t kInvalidArgument = 40014;
 
 // What the socket raises. Rules of every implementation (and of the fake in testing/):
 // - events come from the loop, never from inside a call on the socket;
-// - a handler may call the socket, and may destroy it: a destroyed socket raises nothing more.
+// - a handler may call the socket, and may destroy it: a destroyed socket raises nothing more;
+// - a handler that throws: the exception leaves the loop (out of the loop's run), and the
+//   socket goes on as if the handler had returned: it still listens, reads, stays connected.
+//   A request whose ConnectionRequest handler threw is closed unless it was accepted.
 struct WinsockEvents {
   // Raised only while State is 2. During the handler `requestID` is pending on this socket.
   std::function<void(std::int32_t requestID)> ConnectionRequest;

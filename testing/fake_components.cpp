@@ -153,6 +153,13 @@ void FakeWinsock::raise_DataArrival(const String& data) {
 }
 
 void FakeWinsock::raise_Error(std::int16_t number, const String& description) {
+  // A socket that is closed, or has failed already, has nothing left to fail.
+  if (state_ == state::Closed || state_ == state::Error) {
+    throw std::logic_error(
+        "a socket raises Error only while it listens, connects or is "
+        "connected, not in State " +
+        std::to_string(state_));
+  }
   state_ = state::Error;
   SocketError error;
   error.Number = number;

@@ -19,9 +19,9 @@ namespace plx::testing {
 
 // Obeys the rules of platform/winsock.h with the same error numbers and texts as the real
 // socket: a call that State does not allow is logged, then refused. Listen, Close, Accept and
-// Connect move State as a socket would (2, 0, 7, 6). A test may also set State, and raises
-// events only in the States where the real socket raises them (else std::logic_error, for the
-// test is telling a story no socket allows).
+// Connect move State as a socket would (2, 0, 7, 6); a test may also set State. A test raises
+// the events, and only in the States where the real socket raises them: elsewhere the raise
+// throws std::logic_error, for the test would be telling a story no socket allows.
 class FakeWinsock : public Winsock, public Recorder {
  public:
   FakeWinsock(std::string name, WinsockEvents events, CallLog& log)
@@ -47,8 +47,9 @@ class FakeWinsock : public Winsock, public Recorder {
   void raise_Connect();                                  // State 6; it becomes 7
   // State 7: adds `data` to what GetData hands over, then raises DataArrival with its length.
   void raise_DataArrival(const String& data);
-  void raise_Error(std::int16_t number, const String& description);  // State becomes 9
-  void raise_Close();                                                // State 7; it becomes 8
+  // State 2, 4, 6, 7 or 8; it becomes 9.
+  void raise_Error(std::int16_t number, const String& description);
+  void raise_Close();  // State 7; it becomes 8
 
  private:
   void require_state(std::int16_t state, const char* event) const;

@@ -109,6 +109,12 @@ TEST_F(FakeWinsockTest, EventsComeOnlyInTheStatesWhereTheRealSocketRaisesThem) {
       {"Close while listening", st::Listening, [](FakeWinsock& s) { s.raise_Close(); }, -1},
       {"Error while connecting", st::Connecting,
        [](FakeWinsock& s) { s.raise_Error(10061, u"refused"); }, st::Error},
+      {"Error after the peer closed", st::Closing,
+       [](FakeWinsock& s) { s.raise_Error(10054, u"reset"); }, st::Error},
+      {"Error while closed", st::Closed, [](FakeWinsock& s) { s.raise_Error(10054, u"reset"); },
+       -1},
+      {"Error after an error", st::Error, [](FakeWinsock& s) { s.raise_Error(10054, u"reset"); },
+       -1},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -1,0 +1,210 @@
+// parlix-chat: a terminal chat through the control, as the caller (call ADDRESS) or the one
+// who waits for a call (wait).
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+
+#include "chat/chat_options.h"
+#include "chat/conversation.h"
+#include "chat/host_settings.h"
+#include "chat/passwords.h"
+#include "chat/screen.h"
+#include "console/container_form.h"
+#include "hostio/line_reader.h"
+#include "hostio/options.h"
+#include "hostio/secret.h"
+#include "platform/error.h"
+#include "platform/text.h"
+#include "testing/call_log.h"
+#include "testing/fake_components.h"
+#include "testing/manual_clock.h"
+
+namespace {
+
+using namespace plx;
+using chat::exit_code::kDone;
+using chat::exit_code::kFailed;
+using chat::exit_code::kUsage;
+
+int fail(int code, const std::string& message) {
+  std::cerr << "parlix-chat: " << message << "\n";
+  if (code == kUsage) std::cerr << "(see parlix-chat --help)\n";
+  return code;
+}
+
+// The settings the form's control holds.
+chat::ChatSettings from_control(parlix& c) {
+  chat::ChatSettings s;
+  s.from = to_utf8(c.qhostemail());
+  s.smtp = to_utf8(c.QSMTPMAILSERVER());
+  s.pop = to_utf8(c.QPOPMAILSERVER());
+  s.user = to_utf8(c.qusername());
+  s.identity = to_utf8(c.qyouridentity());
+  s.address = to_utf8(c.qconnecttoemail());
+  return s;
+}
+
+void to_control(parlix& c, const chat::ChatSettings& s) {
+  c.set_qhostemail(from_utf8(s.from));
+  c.set_QSMTPMAILSERVER(from_utf8(s.smtp));
+  c.set_QPOPMAILSERVER(from_utf8(s.pop));
+  c.set_qusername(from_utf8(s.user));
+  c.set_qyouridentity(from_utf8(s.identity));
+  c.set_qconnecttoemail(from_utf8(s.address));
+}
+
+// The password of `what` for `user`, or nullopt after saying why there is none.
+std::optional<std::string> password(const std::string& file, const char* variable,
+                                    const std::string& what, const std::string& user) {
+  const std::optional<std::string> p =
+      chat::find_password({file, variable, what + " password for " + user + ": ",
+                           hostio::secret_from_environment, hostio::prompt_secret});
+  if (!p) {
+    fail(kUsage, "no " + what + " password for " + user + ": use --" +
+                     (what == "SMTP" ? "smtp-" : "") + "password-file FILE, set " + variable +
+                     ", or run on a terminal");
+  }
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  chat::ChatOptions options;
+  try {
+    options = chat::parse_chat_options(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const hostio::UsageError& e) {
+    return fail(kUsage, e.what());
+  }
+  if (options.help) {
+    std::cout << chat::chat_help();
+    return kDone;
+  }
+  if (options.version) {
+    std::cout << "parlix-chat " PARLIX_VERSION "\n";
+    return kDone;
+  }
+  const chat::Role role = *options.role;
+  const std::string form_file =
+      options.form_file.empty() ? chat::default_form_file() : options.form_file;
+
+  asio::io_context io;
+  const bool colour =
+      chat::colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
+  chat::Screen screen(colour, chat::clock_now, [](std::string line) {
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+  });
+
+  // Stand-ins for the mail components until this build has real ones.
+  testing::ManualClock clock;
+  testing::CallLog log(&clock);
+  testing::FakeComponents mail(clock, log);
+  std::unique_ptr<chat::Conversation> conversation;
+  const auto with_conversation = [&](auto f) {
+    if (conversation) f(*conversation);
+  };
+  std::unique_ptr<console::ContainerForm> form;
+  chat::ChatSettings settings;
+  try {
+    form = std::make_unique<console::ContainerForm>(
+        io, mail,
+        ComponentWatch{
+            .peer_closed =
+                [&](const String& s) { with_conversation([&](auto& c) { c.peer_closed(s); }); },
+            .socket_error =
+                [&](const String& s, const SocketError& e) {
+                  with_conversation([&](auto& c) { c.socket_error(s, e); });
+                },
+            .mail_counted =
+                [&](std::int16_t n) { with_conversation([&](auto& c) { c.mail_counted(n); }); },
+            .message_retrieved =
+                [&](const String& m) {
+                  with_conversation([&](auto& c) { c.message_retrieved(m); });
+                },
+        });
+    if (std::filesystem::exists(form_file)) {
+      form->load(form_file);
+    } else if (!options.form_file.empty() && !options.save) {
+      return fail(kFailed, "there is no form " + form_file + " (--save makes it)");
+    }
+    chat::ChatSettings saved = from_control(form->control());
+    chat::read_host_settings(chat::host_settings_file(form_file), saved);
+    settings = chat::merge(saved, options.given);
+    to_control(form->control(), settings);
+    form->form().components().set_advertised_address(from_utf8(settings.local_ip));
+    if (options.save) {
+      // Saved before any password reaches the control; the form never writes one anyway.
+      std::filesystem::create_directories(std::filesystem::absolute(form_file).parent_path());
+      form->save(form_file);
+      chat::write_host_settings(chat::host_settings_file(form_file), settings);
+      screen.show(chat::Screen::Kind::Note, "settings saved in " + form_file);
+    }
+  } catch (const Error& e) {
+    return fail(kFailed, to_utf8(e.description()));
+  } catch (const std::filesystem::filesystem_error& e) {
+    return fail(kFailed, e.what());
+  }
+  if (const std::optional<std::string> hint = chat::missing_setting(role, settings)) {
+    return fail(kUsage, *hint);
+  }
+
+  try {
+    if (role == chat::Role::Wait) {
+      const std::optional<std::string> p =
+          password(options.password_file, chat::kPasswordVariable, "POP3", settings.user);
+      if (!p) return kUsage;
+      form->control().set_qpassword(from_utf8(*p));
+    }
+    if (!settings.smtp_user.empty()) {
+      const std::optional<std::string> p = password(
+          options.smtp_password_file, chat::kSmtpPasswordVariable, "SMTP", settings.smtp_user);
+      if (!p) return kUsage;
+      // The SMTP login goes to the mail components once this build has real ones.
+    }
+  } catch (const hostio::UsageError& e) {
+    return fail(kFailed, e.what());
+  }
+
+  int result = kDone;
+  auto keep_running = asio::make_work_guard(io);
+  std::unique_ptr<hostio::LineReader> reader;
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  const auto finish = [&](int code) {
+    result = code;
+    // Torn down from the loop, outside the handler that finished: what the sockets still
+    // have queued goes out while the loop runs on, then the loop has nothing left to do.
+    asio::post(io, [&] {
+      signals.cancel();
+      reader.reset();
+      conversation.reset();
+      form.reset();
+      keep_running.reset();
+    });
+  };
+  conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
+  signals.async_wait([&](const std::error_code& ec, int signal) {
+    if (!ec) with_conversation([&](auto& c) { c.interrupt(128 + signal); });
+  });
+  conversation->start();
+  reader = std::make_unique<hostio::LineReader>(
+      io, STDIN_FILENO,
+      [&](std::string line) { with_conversation([&](auto& c) { c.input(line); }); },
+      [&] { with_conversation([&](auto& c) { c.end_of_input(); }); });
+  io.run();
+  return result;
+}

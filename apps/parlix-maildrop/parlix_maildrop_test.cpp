@@ -1,0 +1,223 @@
+// parlix-maildrop as a program: its command line, add-user, and a run on ports the system
+// picks, stopped by SIGTERM.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "command_line.h"
+#include "maildrop/raw_client.h"
+#include "maildrop/test_directory.h"
+
+namespace plx::maildrop {
+namespace {
+
+using test::TestDirectory;
+
+struct Result {
+  int status;
+  std::string output;  // standard output and standard error
+};
+
+// Runs the program through the shell with `arguments` (already quoted) and `input` on its
+// standard input.
+Result run(const std::string& arguments, const std::string& input = "") {
+  const std::string command =
+      "printf '%b' '" + input + "' | " + PARLIX_MAILDROP_PROGRAM + " " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(MailDropProgramTest, HelpAndBadArguments) {
+  const Result help = run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.output, app::kUsage);
+  struct Case {
+    const char* arguments;
+    const char* first_line;
+  };
+  const Case cases[] = {
+      {"--bogus", "parlix-maildrop: unknown option \"--bogus\""},
+      {"--smtp-port 70000",
+       "parlix-maildrop: --smtp-port needs a number from 0 to 65535, not \"70000\""},
+      {"--pop3-port", "parlix-maildrop: --pop3-port needs a value"},
+      {"add-user",
+       "parlix-maildrop: add-user needs the user's name: parlix-maildrop add-user NAME"},
+      {"add-user bob --listen 0.0.0.0",
+       "parlix-maildrop: add-user takes only --directory and --users, not \"--listen\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const Result r = run(c.arguments);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.output,
+              std::string(c.first_line) + "\nparlix-maildrop: see parlix-maildrop --help\n");
+  }
+}
+
+TEST(MailDropProgramTest, CommandLineDefaultsAndChoices) {
+  const app::CommandLine defaults = app::parse_command_line({}, "/home/u", "");
+  EXPECT_EQ(defaults.action, app::CommandLine::Action::Run);
+  EXPECT_EQ(defaults.directory, "/home/u/.local/share/parlix-maildrop");
+  EXPECT_EQ(defaults.options.directory, defaults.directory);
+  EXPECT_EQ(defaults.users_file, defaults.directory + "/users");
+  EXPECT_EQ(defaults.options.listen_address, "127.0.0.1");
+  EXPECT_EQ(defaults.options.smtp_port, 2525);
+  EXPECT_EQ(defaults.options.pop3_port, 1110);
+  EXPECT_EQ(defaults.options.smtps_port, 4465);
+  EXPECT_EQ(defaults.options.pop3s_port, 1995);
+  EXPECT_EQ(app::parse_command_line({}, "/home/u", "/data").directory, "/data/parlix-maildrop");
+
+  const app::CommandLine chosen = app::parse_command_line(
+      {"--directory", "/d", "--smtp-port", "0", "--smtps-port", "off", "--in-memory",
+       "--idle-timeout", "30", "--max-message-size", "1000", "--certificate-name", "drop.lan"},
+      "", "");
+  EXPECT_EQ(chosen.options.smtp_port, 0);
+  EXPECT_EQ(chosen.options.smtps_port, std::nullopt);
+  EXPECT_EQ(chosen.options.directory, "");  // in memory
+  EXPECT_EQ(chosen.options.idle_timeout, std::chrono::seconds(30));
+  EXPECT_EQ(chosen.options.max_message_size, 1000u);
+  EXPECT_EQ(chosen.options.certificate_names, std::vector<std::string>{"drop.lan"});
+  EXPECT_THROW(app::parse_command_line({}, "", ""), MailDropError);  // no home, no directory
+}
+
+TEST(MailDropProgramTest, AddUserReadsThePasswordFromStandardInput) {
+  TestDirectory dir;
+  const std::string drop = dir.path() + "/drop";
+  const Result added = run("add-user Bob --directory " + drop, "secret\\n");
+  EXPECT_EQ(added.status, 0) << added.output;
+  EXPECT_EQ(added.output, "parlix-maildrop: added bob to " + drop +
+                              "/users; a running drop takes it up at its next connection\n");
+  const std::string users = TestDirectory::read(drop + "/users");
+  EXPECT_EQ(users.rfind("bob:$y$", 0), 0u) << users;
+  EXPECT_EQ(users.find("secret"), std::string::npos);
+  EXPECT_EQ(TestDirectory::mode(drop + "/users"), 0600);
+  EXPECT_EQ(TestDirectory::mode(drop), 0700);
+
+  const Result changed = run("add-user bob --directory " + drop, "other\\n");
+  EXPECT_EQ(changed.output, "parlix-maildrop: changed the password of bob in " + drop +
+                                "/users; a running drop takes it up at its next connection\n");
+  EXPECT_EQ(run("add-user a/b --directory " + drop, "x\\n").output,
+            "parlix-maildrop: bad user name \"a/b\": use 1 to 64 of A-Z a-z 0-9 . _ - "
+            "(not starting with a dot)\n");
+  const Result empty = run("add-user carol --directory " + drop, "");
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.output, "parlix-maildrop: no password on standard input\n");
+}
+
+// The program running in the background, its standard output read line by line.
+class Running {
+ public:
+  explicit Running(const std::vector<std::string>& arguments) {
+    int out[2];
+    EXPECT_EQ(::pipe(out), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::close(out[0]);
+      ::close(out[1]);
+      std::vector<char*> argv = {const_cast<char*>(PARLIX_MAILDROP_PROGRAM)};
+      for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(PARLIX_MAILDROP_PROGRAM, argv.data());
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    output_ = ::fdopen(out[0], "r");
+  }
+  ~Running() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (output_ != nullptr) std::fclose(output_);
+  }
+  // The next line of output without its line end; empty at the end of output.
+  std::string line() {
+    char buffer[1024];
+    if (std::fgets(buffer, sizeof buffer, output_) == nullptr) return "";
+    std::string text = buffer;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+  // Sends SIGTERM and returns the exit status.
+  int stop() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* output_ = nullptr;
+};
+
+// The port in a start line such as "parlix-maildrop: SMTP on 127.0.0.1:2525 (STARTTLS)", or 0
+// when the line has another shape.
+std::uint16_t port_in(const std::string& line, const std::string& name, const std::string& how) {
+  const std::string head = "parlix-maildrop: " + name + " on 127.0.0.1:";
+  const std::string tail = " (" + how + ")";
+  if (line.rfind(head, 0) != 0 || line.size() <= head.size() + tail.size() ||
+      line.compare(line.size() - tail.size(), tail.size(), tail) != 0) {
+    ADD_FAILURE() << "not a " << name << " line: " << line;
+    return 0;
+  }
+  return static_cast<std::uint16_t>(
+      std::stoi(line.substr(head.size(), line.size() - head.size() - tail.size())));
+}
+
+TEST(MailDropProgramTest, RunsOnPortsTheSystemPicksUntilSigterm) {
+  TestDirectory dir;
+  const std::string drop = dir.path() + "/drop";
+  ASSERT_EQ(run("add-user bob --directory " + drop, "secret\\n").status, 0);
+  Running program({"--directory", drop, "--smtp-port", "0", "--pop3-port", "0", "--smtps-port",
+                   "off", "--pop3s-port", "0", "--host-name", "drop.test", "--quiet"});
+  std::vector<std::string> lines;
+  for (std::string l = program.line(); !l.empty() && l != "parlix-maildrop: ready";
+       l = program.line()) {
+    lines.push_back(l);
+  }
+  ASSERT_EQ(lines.size(), 6u);
+  const auto smtp_port = port_in(lines[0], "SMTP", "STARTTLS");
+  const auto pop3_port = port_in(lines[1], "POP3", "STLS");
+  EXPECT_NE(port_in(lines[2], "POP3S", "TLS"), 0);
+  EXPECT_EQ(lines[3], "parlix-maildrop: mailboxes in " + drop + "/mail (one Maildir per user)");
+  EXPECT_EQ(lines[4], "parlix-maildrop: users: bob");
+  EXPECT_EQ(lines[5], "parlix-maildrop: certificate: " + drop +
+                          "/tls/cert.pem (made now); clients elsewhere trust it as their CA file");
+
+  test::RawClient smtp("127.0.0.1", smtp_port);
+  EXPECT_EQ(smtp.line(), "220 drop.test ESMTP parlix mail drop");
+  smtp.smtp("EHLO client.test");
+  EXPECT_EQ(test::deliver(smtp, "bob@drop.test", "hello\r\n"), "250 2.0.0 Message stored");
+  test::RawClient pop("127.0.0.1", pop3_port);
+  pop.line();
+  EXPECT_EQ(pop.pop("STLS"), "+OK begin TLS negotiation");
+  pop.start_tls(TestDirectory::read(drop + "/tls/cert.pem"));
+  pop.pop("USER bob");
+  EXPECT_EQ(pop.pop("PASS secret").substr(0, 23), "+OK bob has 1 messages ");
+
+  // A user added while it runs can log in from the next connection on.
+  ASSERT_EQ(run("add-user carol --directory " + drop, "two\\n").status, 0);
+  test::RawClient carol("127.0.0.1", pop3_port);
+  carol.line();
+  carol.pop("USER carol");
+  EXPECT_EQ(carol.pop("PASS two"), "+OK carol has 0 messages (0 octets)");
+
+  EXPECT_EQ(program.stop(), 0);
+  EXPECT_EQ(program.line(), "parlix-maildrop: stopped");
+}
+
+}  // namespace
+}  // namespace plx::maildrop

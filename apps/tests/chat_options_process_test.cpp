@@ -1,0 +1,123 @@
+// parlix-chat as a program: help, bad input, missing settings, the saved form, exit codes.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "apps/tests/process.h"
+
+namespace plx {
+namespace {
+
+struct ChatProgramTest : ::testing::Test {
+  ChatProgramTest() {
+    char pattern[] = "/tmp/parlix-chat-XXXXXX";
+    dir = mkdtemp(pattern);
+  }
+  ~ChatProgramTest() override { std::filesystem::remove_all(dir); }
+
+  // Runs parlix-chat with `args` and `input`, its configuration under the test's directory.
+  int run(std::vector<std::string> args, const std::string& input = "",
+          std::vector<std::string> env = {}) {
+    args.insert(args.begin(), PARLIX_CHAT);
+    env.push_back("XDG_CONFIG_HOME=" + dir);
+    process = std::make_unique<test::Process>(args, env);
+    process->write(input);
+    process->close_input();
+    const std::optional<int> code = process->wait_exit();
+    return code.value_or(-2);
+  }
+  std::string output() { return process->output(); }
+  std::string read(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir;
+  std::unique_ptr<test::Process> process;
+};
+
+TEST_F(ChatProgramTest, HelpNamesThePasswordSourcesAndExitCodes) {
+  EXPECT_EQ(run({"--help"}), 0);
+  for (const char* text : {"--password-file FILE", "PARLIX_PASSWORD", "PARLIX_SMTP_PASSWORD",
+                           "never come from the command line", "NO_COLOR", "Exit codes"}) {
+    EXPECT_NE(output().find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(run({"--version"}), 0);
+  EXPECT_THAT(output(), ::testing::StartsWith("parlix-chat "));
+}
+
+TEST_F(ChatProgramTest, BadInputIsOneLineAndExitCode2) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    const char* says;
+  };
+  const Case kCases[] = {
+      {{}, {}, "parlix-chat: say what to do"},
+      {{"wait", "--password", "secret"}, {}, "parlix-chat: unknown option --password"},
+      {{"wait"}, {}, "parlix-chat: no POP server: use --pop or --form"},
+      {{"wait", "--pop", "p"}, {}, "parlix-chat: no POP user name: use --user or --form"},
+      {{"wait", "--pop", "p", "--user", "bob"},
+       {},
+       "parlix-chat: no POP3 password for bob: use --password-file FILE, set PARLIX_PASSWORD, "
+       "or run on a terminal"},
+      {{"call", "bob@example.org", "--smtp", "s"}, {}, "no address of your own: use --from"},
+      {{"call", "bob@example.org", "--from", "a@b", "--smtp", "s", "--smtp-user", "ann"},
+       {},
+       "no SMTP password for ann: use --smtp-password-file FILE, set PARLIX_SMTP_PASSWORD"},
+      {{"call", "x\ny@z"}, {}, "the address must not hold a line break"},
+      {{"wait", "--local-ip", "example.org"}, {}, "--local-ip needs a dotted IPv4 address"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.says);
+    EXPECT_EQ(run(c.args, "", c.env), 2);
+    EXPECT_NE(output().find(c.says), std::string::npos) << output();
+  }
+}
+
+TEST_F(ChatProgramTest, AFormThatCannotBeUsedIsExitCode1) {
+  EXPECT_EQ(run({"wait", "--form", dir + "/none.toml"}), 1);
+  EXPECT_NE(output().find("there is no form"), std::string::npos) << output();
+  std::ofstream(dir + "/bad.toml") << "[[control]]\nname = \"a\"\nkind = \"parlix\"\nBackStyle = "
+                                      "\"wide\"\n";
+  EXPECT_EQ(run({"wait", "--form", dir + "/bad.toml"}), 1);
+  EXPECT_NE(output().find("bad.toml:4"), std::string::npos) << output();
+  EXPECT_EQ(run({"wait", "--pop", "p", "--user", "u", "--password-file", dir + "/nofile"}), 1);
+  EXPECT_NE(output().find("cannot read the password file"), std::string::npos) << output();
+}
+
+TEST_F(ChatProgramTest, SaveKeepsTheSettingsButNeverThePassword) {
+  std::ofstream(dir + "/pw") << "s3cret-in-file\n";
+  EXPECT_EQ(run({"wait", "--pop", "pop3://127.0.0.1:1110", "--user", "bob", "--identity",
+                 "Bob \xC3\x9F", "--local-ip", "127.0.0.1", "--ca-file", "/drop/cert.pem",
+                 "--password-file", dir + "/pw", "--save"},
+                "/quit\n"),
+            0)
+      << output();
+  const std::string form = read(dir + "/parlix/chat.toml");
+  const std::string host = read(dir + "/parlix/chat.host.toml");
+  EXPECT_NE(form.find("qusername = \"bob\""), std::string::npos) << form;
+  EXPECT_NE(host.find("/drop/cert.pem"), std::string::npos) << host;
+  EXPECT_EQ((form + host).find("s3cret"), std::string::npos);
+
+  // The next run takes everything but the password from the saved form.
+  EXPECT_EQ(run({"wait"}, "/quit\n", {"PARLIX_PASSWORD=from-env"}), 0) << output();
+  EXPECT_NE(output().find("checking the mailbox of bob at pop3://127.0.0.1:1110"),
+            std::string::npos)
+      << output();
+}
+
+TEST_F(ChatProgramTest, NoColoursWhenTheOutputIsNoTerminal) {
+  EXPECT_EQ(run({"wait", "--pop", "p", "--user", "u"}, "too early\n/quit\n",
+                {"PARLIX_PASSWORD=x", "TERM=xterm"}),
+            0);
+  EXPECT_EQ(output().find('\x1b'), std::string::npos) << output();
+  EXPECT_NE(output().find("not connected yet: the line was not sent"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace plx

@@ -1,0 +1,176 @@
+#include "chat/chat_options.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "hostio/options.h"
+
+namespace plx::chat {
+namespace {
+
+using hostio::UsageError;
+
+bool has_control_character(const std::string& s) {
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+void check_address(const std::string& option, const std::string& value) {
+  const std::size_t at = value.find('@');
+  if (at == 0 || at == std::string::npos || at + 1 == value.size() ||
+      value.find_first_of(" \t<>") != std::string::npos) {
+    throw UsageError(option + " needs an e-mail address such as bob@example.org, not \"" + value +
+                     "\"");
+  }
+}
+
+}  // namespace
+
+ChatOptions parse_chat_options(const std::vector<std::string>& args) {
+  const hostio::ParsedOptions parsed = hostio::parse_options(args, {{"from", true},
+                                                                    {"smtp", true},
+                                                                    {"pop", true},
+                                                                    {"user", true},
+                                                                    {"identity", true},
+                                                                    {"local-ip", true},
+                                                                    {"ca-file", true},
+                                                                    {"smtp-user", true},
+                                                                    {"password-file", true},
+                                                                    {"smtp-password-file", true},
+                                                                    {"form", true},
+                                                                    {"save", false},
+                                                                    {"help", false},
+                                                                    {"version", false}});
+  ChatOptions o;
+  for (const auto& [name, value] : parsed.options) {
+    if (has_control_character(value)) {
+      throw UsageError("--" + name + " must not hold a line break or other control character");
+    }
+    ChatSettings& g = o.given;
+    if (name == "from") g.from = value;
+    if (name == "smtp") g.smtp = value;
+    if (name == "pop") g.pop = value;
+    if (name == "user") g.user = value;
+    if (name == "identity") g.identity = value;
+    if (name == "local-ip") g.local_ip = value;
+    if (name == "ca-file") g.ca_file = value;
+    if (name == "smtp-user") g.smtp_user = value;
+    if (name == "password-file") o.password_file = value;
+    if (name == "smtp-password-file") o.smtp_password_file = value;
+    if (name == "form") o.form_file = value;
+    if (name == "save") o.save = true;
+    if (name == "help") o.help = true;
+    if (name == "version") o.version = true;
+  }
+  if (o.help || o.version) return o;
+
+  const std::vector<std::string>& p = parsed.positional;
+  if (p.empty()) throw UsageError("say what to do: parlix-chat call ADDRESS, or parlix-chat wait");
+  if (p[0] == "call") {
+    o.role = Role::Call;
+    if (p.size() > 2) throw UsageError("call takes one address, not " + p[2]);
+    if (p.size() == 2) {
+      if (has_control_character(p[1])) throw UsageError("the address must not hold a line break");
+      check_address("call", p[1]);
+      o.given.address = p[1];
+    }
+  } else if (p[0] == "wait") {
+    o.role = Role::Wait;
+    if (p.size() > 1) throw UsageError("wait takes no argument, not " + p[1]);
+  } else {
+    throw UsageError("unknown command " + p[0] + ": use call ADDRESS or wait");
+  }
+  if (!o.given.from.empty()) check_address("--from", o.given.from);
+  if (!o.given.local_ip.empty()) {
+    in_addr a{};
+    if (inet_pton(AF_INET, o.given.local_ip.c_str(), &a) != 1) {
+      throw UsageError("--local-ip needs a dotted IPv4 address such as 192.0.2.7, not \"" +
+                       o.given.local_ip + "\"");
+    }
+  }
+  if (!o.smtp_password_file.empty() && o.given.smtp_user.empty()) {
+    throw UsageError("--smtp-password-file needs --smtp-user");
+  }
+  return o;
+}
+
+ChatSettings merge(const ChatSettings& saved, const ChatSettings& given) {
+  ChatSettings s = saved;
+  const auto take = [](std::string& into, const std::string& value) {
+    if (!value.empty()) into = value;
+  };
+  take(s.from, given.from);
+  take(s.smtp, given.smtp);
+  take(s.pop, given.pop);
+  take(s.user, given.user);
+  take(s.identity, given.identity);
+  take(s.address, given.address);
+  take(s.local_ip, given.local_ip);
+  take(s.ca_file, given.ca_file);
+  take(s.smtp_user, given.smtp_user);
+  return s;
+}
+
+std::optional<std::string> missing_setting(Role role, const ChatSettings& s) {
+  if (role == Role::Call) {
+    if (s.address.empty()) return "no address to call: use call ADDRESS";
+    if (s.from.empty()) return "no address of your own: use --from or --form";
+    if (s.smtp.empty()) return "no SMTP server: use --smtp or --form";
+  } else {
+    if (s.pop.empty()) return "no POP server: use --pop or --form";
+    if (s.user.empty()) return "no POP user name: use --user or --form";
+  }
+  return std::nullopt;
+}
+
+std::string default_form_file() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/parlix/chat.toml";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr ? home : ".") + "/.config/parlix/chat.toml";
+}
+
+std::string chat_help() {
+  return R"(usage: parlix-chat call ADDRESS [OPTIONS]    invite ADDRESS and chat once they connect
+       parlix-chat wait [OPTIONS]            wait for an invitation in your mailbox, then chat
+
+Once connected, each line you type is sent; /quit or the end of input closes the conversation.
+Everything that happens is shown with the time.
+
+Settings (each one over the saved form):
+  --from ADDR            your own e-mail address (call: the sender of the invitation)
+  --smtp SERVER          the SMTP server that sends the invitation (call)
+  --pop SERVER           the POP3 server of your mailbox (wait)
+  --user NAME            your POP3 user name (wait)
+  --identity NAME        the name you want to be known by
+  --local-ip ADDR        the IPv4 address to put in the invitation (e.g. 127.0.0.1 on one
+                         machine; by default the address of this machine's main interface)
+  --ca-file FILE         CA certificates (PEM) to trust besides the system's store, for
+                         private mail servers such as parlix-maildrop
+  --smtp-user NAME       log in to the SMTP server as NAME
+  --form FILE            the form that keeps the settings (default:
+                         $XDG_CONFIG_HOME/parlix/chat.toml or ~/.config/parlix/chat.toml)
+  --save                 keep the settings given here in the form (never a password)
+Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT, pop3s://HOST:PORT,
+HOST or HOST:PORT.
+
+Passwords never come from the command line. The POP3 password (wait) is read from
+  --password-file FILE   the first line of FILE, or
+  PARLIX_PASSWORD        this environment variable, or
+  a prompt without echo  when there is a terminal.
+The SMTP password (with --smtp-user) likewise from --smtp-password-file FILE,
+PARLIX_SMTP_PASSWORD, or a prompt.
+
+Colours are used only on a terminal, and not when NO_COLOR is set.
+Exit codes: 0 the conversation ended (by you, the end of input, or the other side);
+            1 it failed (the form, a password file, the chat port, the network);
+            2 the command line is wrong or a setting is missing.
+  --help                 show this text
+  --version              show the version
+)";
+}
+
+}  // namespace plx::chat

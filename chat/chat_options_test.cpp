@@ -1,0 +1,145 @@
+#include "chat/chat_options.h"
+
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "hostio/options.h"
+
+namespace plx::chat {
+namespace {
+
+TEST(ChatOptions, ReadsTheRoleAndEverySetting) {
+  const ChatOptions o = parse_chat_options({"call",
+                                            "bob@example.org",
+                                            "--from",
+                                            "ann@example.org",
+                                            "--smtp=smtp://127.0.0.1:2525",
+                                            "--pop",
+                                            "pop3://127.0.0.1:1110",
+                                            "--user",
+                                            "ann",
+                                            "--identity",
+                                            "Ann \xC3\x85",
+                                            "--local-ip",
+                                            "127.0.0.1",
+                                            "--ca-file",
+                                            "/tmp/ca.pem",
+                                            "--smtp-user",
+                                            "ann",
+                                            "--smtp-password-file",
+                                            "/tmp/p",
+                                            "--password-file",
+                                            "/tmp/q",
+                                            "--form",
+                                            "f.toml",
+                                            "--save"});
+  EXPECT_EQ(o.role, Role::Call);
+  EXPECT_EQ(o.given.address, "bob@example.org");
+  EXPECT_EQ(o.given.from, "ann@example.org");
+  EXPECT_EQ(o.given.smtp, "smtp://127.0.0.1:2525");
+  EXPECT_EQ(o.given.pop, "pop3://127.0.0.1:1110");
+  EXPECT_EQ(o.given.user, "ann");
+  EXPECT_EQ(o.given.identity, "Ann \xC3\x85");
+  EXPECT_EQ(o.given.local_ip, "127.0.0.1");
+  EXPECT_EQ(o.given.ca_file, "/tmp/ca.pem");
+  EXPECT_EQ(o.given.smtp_user, "ann");
+  EXPECT_EQ(o.smtp_password_file, "/tmp/p");
+  EXPECT_EQ(o.password_file, "/tmp/q");
+  EXPECT_EQ(o.form_file, "f.toml");
+  EXPECT_TRUE(o.save);
+  EXPECT_EQ(parse_chat_options({"wait"}).role, Role::Wait);
+  EXPECT_TRUE(parse_chat_options({"--help"}).help);
+  EXPECT_TRUE(parse_chat_options({"--version"}).version);
+}
+
+TEST(ChatOptions, BadInputIsOneClearLine) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {{}, "say what to do: parlix-chat call ADDRESS, or parlix-chat wait"},
+      {{"dial", "x@y"}, "unknown command dial: use call ADDRESS or wait"},
+      {{"wait", "x@y"}, "wait takes no argument, not x@y"},
+      {{"call", "a@b", "c@d"}, "call takes one address, not c@d"},
+      {{"call", "bob"}, "call needs an e-mail address such as bob@example.org, not \"bob\""},
+      {{"call", "bob@"}, "call needs an e-mail address such as bob@example.org, not \"bob@\""},
+      {{"call", "<b@c>"}, "call needs an e-mail address such as bob@example.org, not \"<b@c>\""},
+      {{"call", "a@b\r\nRCPT TO:<x@y>"}, "the address must not hold a line break"},
+      {{"wait", "--user", "ann\nPASS x"},
+       "--user must not hold a line break or other control character"},
+      {{"wait", "--from", "a b@c"},
+       "--from needs an e-mail address such as bob@example.org, not \"a b@c\""},
+      {{"wait", "--local-ip", "localhost"},
+       "--local-ip needs a dotted IPv4 address such as 192.0.2.7, not \"localhost\""},
+      {{"wait", "--local-ip", "::1"},
+       "--local-ip needs a dotted IPv4 address such as 192.0.2.7, not \"::1\""},
+      {{"wait", "--password", "x"}, "unknown option --password"},
+      {{"wait", "--smtp-password-file", "p"}, "--smtp-password-file needs --smtp-user"},
+      {{"wait", "--pop"}, "option --pop needs a value"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.message);
+    try {
+      parse_chat_options(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const hostio::UsageError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
+
+TEST(ChatOptions, GivenSettingsGoOverSavedOnesAndMissingOnesGetAHint) {
+  ChatSettings saved;
+  saved.pop = "pop3://saved";
+  saved.user = "saved";
+  ChatSettings given;
+  given.user = "given";
+  const ChatSettings s = merge(saved, given);
+  EXPECT_EQ(s.pop, "pop3://saved");
+  EXPECT_EQ(s.user, "given");
+  EXPECT_EQ(missing_setting(Role::Wait, s), std::nullopt);
+
+  struct Case {
+    Role role;
+    ChatSettings settings;
+    const char* hint;
+  };
+  const auto with = [](std::string pop, std::string from, std::string address) {
+    ChatSettings s;
+    s.pop = std::move(pop);
+    s.from = std::move(from);
+    s.address = std::move(address);
+    return s;
+  };
+  const Case kCases[] = {
+      {Role::Wait, {}, "no POP server: use --pop or --form"},
+      {Role::Wait, with("p", "", ""), "no POP user name: use --user or --form"},
+      {Role::Call, {}, "no address to call: use call ADDRESS"},
+      {Role::Call, with("", "", "b@c"), "no address of your own: use --from or --form"},
+      {Role::Call, with("", "a@c", "b@c"), "no SMTP server: use --smtp or --form"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.hint);
+    EXPECT_EQ(missing_setting(c.role, c.settings), c.hint);
+  }
+}
+
+TEST(ChatOptions, TheDefaultFormLivesInTheUsersConfigurationDirectory) {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved_xdg = xdg ? xdg : "";
+  setenv("XDG_CONFIG_HOME", "/cfg", 1);
+  EXPECT_EQ(default_form_file(), "/cfg/parlix/chat.toml");
+  setenv("XDG_CONFIG_HOME", "relative", 1);  // not absolute: ignored, as the convention says
+  setenv("HOME", "/home/ann", 1);
+  EXPECT_EQ(default_form_file(), "/home/ann/.config/parlix/chat.toml");
+  if (xdg) {
+    setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  } else {
+    unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace plx::chat

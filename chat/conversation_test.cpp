@@ -1,0 +1,130 @@
+#include "chat/conversation.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "rendezvous/invitation.h"
+#include "testing/harness.h"
+
+namespace plx::chat {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// A conversation of one role on a control on fakes; the screen's lines carry no time.
+struct ConversationTest : ::testing::Test {
+  void begin(Role role) {
+    conversation = std::make_unique<Conversation>(io, h.control, role, screen,
+                                                  [this](int code) { finished.push_back(code); });
+    conversation->start();
+  }
+  // The lines shown since the last call.
+  std::vector<std::string> shown() { return std::exchange(lines, {}); }
+
+  asio::io_context io;
+  testing::Harness h;
+  std::vector<std::string> lines;
+  Screen screen{false, [] { return "T"; }, [this](std::string l) { lines.push_back(l); }};
+  std::unique_ptr<Conversation> conversation;
+  std::vector<int> finished;
+};
+
+TEST_F(ConversationTest, TheCallerInvitesIsCalledChatsAndSeesTheOtherSideClose) {
+  h.control.set_qconnecttoemail(u"bob@example.org");
+  h.control.set_QSMTPMAILSERVER(u"smtp://127.0.0.1:2525");
+  begin(Role::Call);
+  EXPECT_THAT(h.log.lines(), Contains("Winsock11.Listen()"));
+  h.qemail().raise_statuschange(u"EMAIL SENT");
+  conversation->input("too early");
+  EXPECT_THAT(shown(), ElementsAre("T .. sending the invitation to bob@example.org through "
+                                   "smtp://127.0.0.1:2525",
+                                   "T .. listening on port 4900 for the call to be answered",
+                                   "T -- waitnig for response...",
+                                   "T ** not connected yet: the line was not sent"));
+
+  h.Winsock11().raise_ConnectionRequest(1);
+  EXPECT_TRUE(conversation->connected());
+  conversation->input("h\xC3\xA9llo \xF0\x9F\x98\x80");
+  EXPECT_THAT(h.log.lines(), Contains("Winsock11.SendData(h\xC3\xA9llo \xF0\x9F\x98\x80\n)"));
+  h.Winsock11().raise_DataArrival(u"one\ntw");
+  EXPECT_THAT(shown(),
+              ElementsAre("T -- a connection established with the person you are trying to call",
+                          "T ** connected: type a line and press Enter to send it; /quit to leave",
+                          "T > h\xC3\xA9llo \xF0\x9F\x98\x80", "T < one"));
+  io.run_for(Conversation::kPartialLineDelay * 3);
+  EXPECT_THAT(shown(), ElementsAre("T < tw"));
+
+  h.Winsock11().raise_DataArrival(u"unfinished");
+  conversation->peer_closed(u"Winsock12");  // not this role's socket
+  conversation->peer_closed(u"Winsock11");
+  EXPECT_THAT(shown(), ElementsAre("T < unfinished", "T -- the other side closed the conversation",
+                                   "T .. conversation closed"));
+  EXPECT_THAT(finished, ElementsAre(exit_code::kDone));
+  EXPECT_EQ(h.log.lines().back(), "Winsock11.Close()");
+  conversation->input("after the end");
+  conversation->end_of_input();
+  EXPECT_THAT(finished, ElementsAre(exit_code::kDone)) << "finishes once";
+}
+
+TEST_F(ConversationTest, TheWaiterShowsItsPollingFindsTheInvitationAndConnects) {
+  h.control.set_qusername(u"bob");
+  h.control.set_QPOPMAILSERVER(u"pop3://127.0.0.1:1110");
+  begin(Role::Wait);
+  EXPECT_THAT(h.log.lines(), Contains("qpop.checkmail()"));
+  h.qpop().raise_statuschange(u"127.0.0.1: 2 messages");
+  conversation->mail_counted(2);
+  conversation->message_retrieved(u"hello");
+  conversation->message_retrieved(makeinvitation(u"127.0.0.1"));
+  h.Winsock12().set_state(winsock_state::Connecting);
+  h.Winsock12().raise_Connect();
+  conversation->input("hi");
+  EXPECT_THAT(h.log.lines(), Contains("Winsock12.SendData(hi\n)"));
+  conversation->input("/quit");
+  EXPECT_THAT(shown(),
+              ElementsAre("T .. checking the mailbox of bob at pop3://127.0.0.1:1110",
+                          "T -- 127.0.0.1: 2 messages",
+                          "T .. the mailbox holds 2 messages; reading one every 2 s, newest first",
+                          "T .. message 1 of 2: no invitation",
+                          "T .. message 2 of 2: an invitation from 127.0.0.1; connecting shortly",
+                          "T -- a connection was made with someone attempting to call you",
+                          "T ** connected: type a line and press Enter to send it; /quit to leave",
+                          "T > hi", "T .. conversation closed"));
+  EXPECT_THAT(finished, ElementsAre(exit_code::kDone));
+  EXPECT_EQ(h.log.lines().back(), "Winsock12.Close()");
+}
+
+TEST_F(ConversationTest, FailuresAreShownAndEndWithExitCode1) {
+  h.Winsock11().refuse_next("Listen", Error(10048, u"The port is already in use"));
+  begin(Role::Call);
+  EXPECT_THAT(shown(), Contains("T !! cannot start: The port is already in use"));
+  EXPECT_THAT(finished, ElementsAre(exit_code::kFailed));
+}
+
+TEST_F(ConversationTest, ABrokenConnectionEndsWithExitCode1AndARefusedSendGoesOn) {
+  begin(Role::Wait);
+  h.Winsock12().set_state(winsock_state::Connecting);
+  h.Winsock12().raise_Connect();
+  h.Winsock12().refuse_next("SendData", Error(40006, u"SendData needs a connected socket"));
+  conversation->input("lost");
+  h.Winsock12().raise_Error(10054, u"The remote host reset the connection");
+  SocketError reset;
+  reset.Number = 10054;
+  conversation->socket_error(u"Winsock12", reset);
+  EXPECT_THAT(shown(), ::testing::IsSupersetOf(
+                           {"T !! the line was not sent: SendData needs a connected socket",
+                            "T -- The remote host reset the connection",
+                            "T !! the conversation broke off"}));
+  EXPECT_THAT(finished, ElementsAre(exit_code::kFailed));
+}
+
+TEST_F(ConversationTest, TheEndOfInputOrASignalClosesTheRolesEnd) {
+  begin(Role::Call);
+  conversation->interrupt(130);
+  EXPECT_THAT(finished, ElementsAre(130));
+  EXPECT_EQ(h.log.lines().back(), "Winsock11.Close()");
+}
+
+}  // namespace
+}  // namespace plx::chat

@@ -1,0 +1,58 @@
+#include "chat/screen.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace plx::chat {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+TEST(LineAssembler, SplitsAtLineEndsAndKeepsThePartialLine) {
+  LineAssembler a;
+  EXPECT_THAT(a.feed(u"hel"), IsEmpty());
+  EXPECT_TRUE(a.has_partial());
+  EXPECT_THAT(a.feed(u"lo\r\nsecond\n\nthi"), ElementsAre(u"hello", u"second", u""));
+  EXPECT_EQ(a.take_partial(), u"thi");
+  EXPECT_FALSE(a.has_partial());
+  EXPECT_THAT(a.feed(u"\U0001F600\n"), ElementsAre(u"\U0001F600"));
+}
+
+TEST(Screen, EachLineHasTheTimeAMarkAndColourOnlyWhenAsked) {
+  std::vector<std::string> lines;
+  Screen plain(
+      false, [] { return "12:00:01"; }, [&](std::string l) { lines.push_back(l); });
+  plain.show(Screen::Kind::Status, u"waitnig for response...");
+  plain.show(Screen::Kind::Received, u"caf\u00e9 \U0001F600");
+  plain.show(Screen::Kind::Sent, "hi");
+  plain.show(Screen::Kind::Progress, "checking");
+  plain.show(Screen::Kind::Problem, "broken");
+  plain.show(Screen::Kind::Note, "connected");
+  Screen coloured(
+      true, [] { return "12:00:02"; }, [&](std::string l) { lines.push_back(l); });
+  coloured.show(Screen::Kind::Problem, "broken");
+  EXPECT_THAT(lines, ElementsAre("12:00:01 -- waitnig for response...",
+                                 "12:00:01 < caf\xC3\xA9 \xF0\x9F\x98\x80", "12:00:01 > hi",
+                                 "12:00:01 .. checking", "12:00:01 !! broken",
+                                 "12:00:01 ** connected", "\x1b[1;31m12:00:02 !! broken\x1b[0m"));
+}
+
+TEST(Screen, TextFromOutsideCannotReachTheTerminalAsControls) {
+  EXPECT_EQ(printable("a\x1b[2Jb\tc\rd\x7f\xC2\x9B"
+                      "1m\xC3\xA9"),
+            "a\xEF\xBF\xBD[2Jb\tc\xEF\xBF\xBD"
+            "d\xEF\xBF\xBD\xEF\xBF\xBD"
+            "1m\xC3\xA9");
+}
+
+TEST(Screen, ColoursOnlyOnATerminalAndNotWithNoColor) {
+  EXPECT_TRUE(colour_wanted(true, nullptr, "xterm"));
+  EXPECT_TRUE(colour_wanted(true, "", nullptr));
+  EXPECT_FALSE(colour_wanted(false, nullptr, "xterm"));
+  EXPECT_FALSE(colour_wanted(true, "1", "xterm"));
+  EXPECT_FALSE(colour_wanted(true, nullptr, "dumb"));
+}
+
+}  // namespace
+}  // namespace plx::chat

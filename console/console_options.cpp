@@ -1,0 +1,74 @@
+#include "console/console_options.h"
+
+#include "hostio/options.h"
+
+namespace plx::console {
+
+ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
+  const hostio::ParsedOptions parsed = hostio::parse_options(args, {{"form", true},
+                                                                    {"local-ip", true},
+                                                                    {"ca-file", true},
+                                                                    {"smtp-user", true},
+                                                                    {"smtp-password-file", true},
+                                                                    {"help", false},
+                                                                    {"version", false}});
+  if (!parsed.positional.empty()) {
+    throw hostio::UsageError("unexpected argument " + parsed.positional.front() +
+                             " (commands come on standard input)");
+  }
+  ConsoleOptions o;
+  for (const auto& [name, value] : parsed.options) {
+    if (name == "form") o.form_file = value;
+    if (name == "local-ip") o.local_ip = value;
+    if (name == "ca-file") o.ca_file = value;
+    if (name == "smtp-user") o.smtp_user = value;
+    if (name == "smtp-password-file") o.smtp_password_file = value;
+    if (name == "help") o.help = true;
+    if (name == "version") o.version = true;
+  }
+  if (!o.smtp_password_file.empty() && o.smtp_user.empty()) {
+    throw hostio::UsageError("--smtp-password-file needs --smtp-user");
+  }
+  return o;
+}
+
+std::string console_help() {
+  return R"(usage: parlix-console [OPTIONS] < SCRIPT
+
+Drives one parlix control on a form through its dispatch interface. Reads one command a line
+from standard input while the control runs; writes one line per result or event, UTF-8.
+
+Commands:
+  NAME = VALUE          set a property (Font by reference)          -> ok
+  ? NAME                read a property                             -> = VALUE
+  NAME [ARG, ...]       call a method (or NAME(ARG, ...))           -> ok | = VALUE
+  save FILE             write the form file
+  load FILE             replace the control by one read from FILE
+  size W H              have the container size the control (twips) -> = W H
+  design FILE           write the design page (HTML) to FILE
+  wait MS               let MS milliseconds pass; events print meanwhile
+  quit                  end (so does the end of input); exit code 0
+NAME is a member name in any case, or #DISPID in decimal (#1745027076) or hex (#&H68030004).
+VALUE is "JSON text", an integer (12, &H8000000D), a decimal (2.5), True, False, Empty,
+Font("Arial", 10, Bold) or Nothing. Events print as  event NAME(ARG, ...); failures as
+error NUMBER: DESCRIPTION; a line that cannot be read as  error 5: ...
+
+Options:
+  --form FILE                start from the control saved in this form file
+  --local-ip ADDR            the IPv4 address to advertise in invitations (e.g. 127.0.0.1)
+  --ca-file FILE             CA certificates (PEM) to trust besides the system's store, for
+                             private mail servers such as parlix-maildrop
+  --smtp-user NAME           log in to the SMTP server as NAME; the password comes from
+                             --smtp-password-file FILE or the environment variable
+                             PARLIX_SMTP_PASSWORD, never from the command line
+  --smtp-password-file FILE  read the SMTP password from the first line of FILE
+  --help                     show this text
+  --version                  show the version
+
+Mail servers (QSMTPMAILSERVER, QPOPMAILSERVER) are names such as smtp://127.0.0.1:2525 or
+pop3://127.0.0.1:1110; see the README.
+Exit codes: 0 done, 1 the form file or a setting could not be used, 2 bad command line.
+)";
+}
+
+}  // namespace plx::console

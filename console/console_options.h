@@ -1,0 +1,27 @@
+// The command line of parlix-console.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace plx::console {
+
+struct ConsoleOptions {
+  std::string form_file;  // start from this saved form; empty: a new placement
+  std::string local_ip;   // the address the control advertises; empty: found by itself
+  std::string ca_file;    // CA certificates to trust besides the system's
+  std::string smtp_user;  // the SMTP login; its password from the file or the environment
+  std::string smtp_password_file;
+  bool help = false;
+  bool version = false;
+};
+
+// The environment variable that may hold the SMTP password.
+inline constexpr char kSmtpPasswordVariable[] = "PARLIX_SMTP_PASSWORD";
+
+// Throws hostio::UsageError for anything it cannot use.
+ConsoleOptions parse_console_options(const std::vector<std::string>& args);
+
+std::string console_help();
+
+}  // namespace plx::console
