@@ -179,6 +179,10 @@ int main(int argc, char** argv) {
     });
   };
   conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
+  form->form().components().set_link_security(options.link);
+  form->form().components().set_link_watch([&](const String& socket, bool secure) {
+    with_conversation([&](auto& c) { c.link_established(socket, secure); });
+  });
   signals.async_wait([&](const std::error_code& ec, int signal) {
     if (!ec) with_conversation([&](auto& c) { c.interrupt(128 + signal); });
   });

@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     if (!options.local_ip.empty()) {
       form->form().components().set_advertised_address(from_utf8(options.local_ip));
     }
+    form->form().components().set_link_security(options.link);
     if (!options.form_file.empty()) form->load(options.form_file);
   } catch (const Error& e) {
     std::cerr << "parlix-console: " << to_utf8(e.description()) << "\n";
@@ -81,6 +82,12 @@ int main(int argc, char** argv) {
   console::Session session(*form, [](const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+  form->form().components().set_link_watch([](const String& socket, bool secure) {
+    const std::string line = "link " + to_utf8(socket) + ": " +
+                             to_utf8(secure ? kSecureLinkText : kPlainLinkText) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   });
   // The loop waits for input even while the control has nothing to do.
