@@ -178,7 +178,8 @@ PARLIX_SMTP_PASSWORD, or a prompt.
 Colours are used only on a terminal, and not when NO_COLOR is set.
 Exit codes: 0 the conversation ended (by you, the end of input, or the other side);
             1 it failed (the form, a password file, the chat port, the network);
-            2 the command line is wrong or a setting is missing.
+            2 the command line is wrong or a setting is missing;
+            130 (143) Ctrl-C (SIGTERM) closed the conversation.
   --help                 show this text
   --version              show the version
 )";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "components/mail/scripted_mail_server.h"
 #include "components/socket_probe.h"
 #include "components/tcp_socket.h"
 #include "components/test_loop.h"
@@ -144,19 +145,26 @@ TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfte
   caller->Connect();
   ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 4; }));
 
+  test::Pop3Script script;
+  script.mailbox = {"Subject: old\r\n\r\nold\r\n", "Subject: new\r\n\r\nhi\r\n"};
+  const auto server = test::pop3_server(io_, script);
   MailComponentDesign mail;
   mail.placement.name = u"qpop";
   auto pouchly = factory_.CreatePouchly(
       mail, {.nummailretrieved = [&](std::int16_t) { heard.push_back("control count"); },
              .messageretrieved = [&](const String&) { heard.push_back("control message"); },
              .statuschange = {}});
-  fakes_.pouchly().raise_nummailretrieved(2);
-  fakes_.pouchly().raise_messageretrieved(u"hi");
+  pouchly->set_popserver(from_utf8("pop3://" + server->address()));
+  pouchly->set_password(u"pw");
+  pouchly->set_username(u"bob");
+  pouchly->checkmail();
+  pouchly->getmessage(1);
+  ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 8; }));
 
-  EXPECT_EQ(heard,
-            (std::vector<std::string>{"control closed", "watch closed Winsock11", "control error",
-                                      "watch error Winsock12 10061", "control count",
-                                      "watch count 2", "control message", "watch message hi"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"control closed", "watch closed Winsock11",
+                                             "control error", "watch error Winsock12 10061",
+                                             "control count", "watch count 2", "control message",
+                                             "watch message Subject: new\r\n\r\nhi\r\n"}));
 }
 
 }  // namespace

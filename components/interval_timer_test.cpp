@@ -37,29 +37,32 @@ class IntervalTimerTest : public ::testing::Test {
 };
 
 TEST_F(IntervalTimerTest, TickNComesNIntervalsAfterTurningOnEvenWhenEachTickIsLate) {
-  constexpr std::size_t kTicks = 50;
-  constexpr milliseconds kInterval{20};
+  constexpr std::size_t kTicks = 40;
+  constexpr milliseconds kInterval{50};
   std::vector<Clock::time_point> ticks;
-  // Other work keeps the loop busy from 12 to 30 ms after each tick, over the next deadline:
-  // each tick comes about 10 ms late. A timer that counted the next interval from the late
-  // tick would fall behind by that much every time.
+  // Other work keeps the loop busy from 12 ms after each deadline until 10 ms after the next
+  // one: each tick comes about 10 ms late, however late the one before came. A timer that
+  // counted the next interval from the late tick would fall behind by that much every time.
   asio::steady_timer other_work(io_);
   std::unique_ptr<IntervalTimer> t;
+  Clock::time_point start;
   t = timer(kInterval.count(), [&] {
     ticks.push_back(Clock::now());
     if (ticks.size() == kTicks) return t->set_Enabled(false);
-    other_work.expires_after(milliseconds(12));
-    other_work.async_wait(
-        [](const std::error_code&) { std::this_thread::sleep_for(milliseconds(18)); });
+    const auto deadline = start + static_cast<int>(ticks.size()) * kInterval;
+    other_work.expires_at(deadline + milliseconds(12));
+    other_work.async_wait([next = deadline + kInterval](const std::error_code&) {
+      std::this_thread::sleep_until(next + milliseconds(10));
+    });
   });
-  const auto start = Clock::now();
+  start = Clock::now();
   t->set_Enabled(true);
   ASSERT_TRUE(test::run_until(io_, [&] { return ticks.size() == kTicks; }));
   for (std::size_t n = 1; n <= kTicks; ++n) {
     EXPECT_GE(ticks[n - 1], start + static_cast<int>(n) * kInterval) << "tick " << n << " early";
   }
-  // Due at 1000 ms; drifting it would come at about 1500 ms.
-  EXPECT_LT(ticks.back() - start, kTicks * kInterval + milliseconds(400));
+  // Due at 2000 ms; drifting it would come at about 2400 ms.
+  EXPECT_LT(ticks.back() - start, kTicks * kInterval + milliseconds(300));
 }
 
 TEST_F(IntervalTimerTest, AfterAStallOfManyIntervalsOneTickComesThenThePhaseIsKept) {

@@ -141,6 +141,8 @@ TEST(ConsoleProgram, EventsPrintBetweenCommandsAsTheyHappen) {
   EXPECT_THAT(
       console.lines(),
       ElementsAre("ok",
+                  // No SMTP server was set: the real sender says so, and the listener goes on.
+                  "event qconnecttostatus(\"the SMTP server is not set\")",
                   "event qconnecttostatus(\"a connection established with the person you "
                   "are trying to call\")",
                   "link Winsock11: plain link: the conversation is not encrypted",

@@ -31,7 +31,7 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> environ
   close(in[0]);
   close(out[1]);
   input_ = in[1];
-  signal(SIGPIPE, SIG_IGN);  // a program that is gone must not take the test with it
+  ::signal(SIGPIPE, SIG_IGN);  // a program that is gone must not take the test with it
   reader_ = std::thread([this, fd = out[0]] { read_output(fd); });
 }
 
@@ -41,7 +41,7 @@ Process::~Process() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  reader_.join();
+  if (reader_.joinable()) reader_.join();
 }
 
 void Process::read_output(int fd) {
@@ -64,6 +64,10 @@ void Process::write(std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void Process::signal(int number) {
+  kill(pid_, number);
 }
 
 void Process::close_input() {
@@ -99,6 +103,9 @@ std::optional<int> Process::wait_exit(std::chrono::milliseconds limit) {
     const pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      // All it wrote is read once the pipe ends, which comes with the exit: without this join
+      // a test could look at the output before the reader has taken its last lines.
+      reader_.join();
       return exit_code_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

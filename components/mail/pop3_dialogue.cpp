@@ -54,7 +54,7 @@ void Pop3Dialogue::handle(const std::string& line) {
   if (state_ == State::RetrBody) return take_body_line(line);
   if (starts_with(line, "+OK")) return handle_status(true, line);
   if (starts_with(line, "-ERR")) return handle_status(false, line);
-  fail("the server's answer is not POP3: \"" + printable(line) + "\"", false);
+  fail("the server's answer is not POP3: \"" + shown(line) + "\"", false);
 }
 
 void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
@@ -89,8 +89,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
         digits = true;
         ++i;
       }
-      if (!digits)
-        return fail("the server's answer is not POP3: \"" + printable(line) + "\"", true);
+      if (!digits) return fail("the server's answer is not POP3: \"" + shown(line) + "\"", true);
       count_ = count;
       events_.push_back({Event::Kind::Count, count, {}});
       state_ = State::Ready;
@@ -100,7 +99,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       if (!ok) {
         events_.push_back(
             {Event::Kind::Notice, 0,
-             "the server refused message " + std::to_string(asked_) + ": " + printable(line)});
+             "the server refused message " + std::to_string(asked_) + ": " + shown(line)});
         state_ = State::Ready;
         return;
       }
@@ -109,7 +108,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       state_ = State::RetrBody;
       return;
     case State::Ready:
-      return fail("the server's answer is not POP3: \"" + printable(line) + "\"", true);
+      return fail("the server's answer is not POP3: \"" + shown(line) + "\"", true);
     case State::CapaList:
     case State::TlsHandshake:
     case State::RetrBody:
@@ -189,8 +188,12 @@ void Pop3Dialogue::fail(std::string text, bool say_quit) {
   state_ = State::Failed;
 }
 
+std::string Pop3Dialogue::shown(std::string_view words) const {
+  return printable(redacted(std::string(words), setup_.password));
+}
+
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {
-  fail("the server refused " + what + ": " + redacted(printable(line), setup_.password), true);
+  fail("the server refused " + what + ": " + shown(line), true);
 }
 
 std::string Pop3Dialogue::take_output() {
