@@ -28,8 +28,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kAnswerEvery = 1 << 20;  // units
-constexpr std::size_t kWindow = 8 << 20;
+constexpr std::size_t kAnswerEvery = 128 << 10;  // units
+constexpr std::size_t kWindow = 512 << 10;
 // The rendezvous takes two ticks of 2222 ms and more; a whole run ends well within this.
 constexpr std::chrono::seconds kLimit{120};
 constexpr char16_t kConnected[] =

@@ -5,6 +5,7 @@
 // drop's shared state, so nothing they touch ends before them.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -86,10 +87,12 @@ class Connection : public Link, public std::enable_shared_from_this<Connection<D
     settings.max_message_size = state_->max_message_size;
     settings.log = state_->log;
     peer_ = settings.peer_address;
-    if (full) return send(Dialogue::busy());
-    dialogue_ = make(std::move(settings));
-    if (!implicit_tls_) return send(dialogue_->greeting());
-    handshake([self = this->shared_from_this()] { self->send(self->dialogue_->greeting()); });
+    if (!full) dialogue_ = make(std::move(settings));
+    auto hello = [self = this->shared_from_this()] {
+      self->send(self->dialogue_ ? self->dialogue_->greeting() : Dialogue::busy());
+    };
+    if (implicit_tls_) return handshake(hello);
+    hello();
   }
 
   void close() override {
@@ -102,9 +105,10 @@ class Connection : public Link, public std::enable_shared_from_this<Connection<D
   }
 
  private:
-  void arm(bool reading) {
+  // Sets the time-out of the operation that starts now: the idle time unless `limit` is shorter.
+  void arm(bool reading, std::chrono::milliseconds limit = std::chrono::milliseconds::max()) {
     reading_ = reading;
-    timer_.expires_after(state_->idle_timeout);
+    timer_.expires_after(std::min(limit, state_->idle_timeout));
     timer_.async_wait([self = this->shared_from_this()](const asio::error_code& ec) {
       // A wait that had run out just as the timer was set anew must not count.
       if (ec || self->closed_ || self->timer_.expiry() > std::chrono::steady_clock::now()) return;
@@ -179,8 +183,16 @@ class Connection : public Link, public std::enable_shared_from_this<Connection<D
           self->read();
         });
       case Output::Then::Close:
-        return close();
+        return tls_ ? shut_down_tls() : close();
     }
+  }
+
+  // Ends TLS the way a real server does (close_notify), so that the client can tell the end
+  // from a cut; then closes. A client that does not answer gets a few seconds.
+  void shut_down_tls() {
+    arm(false, std::chrono::seconds(5));
+    stream_.async_shutdown(
+        [self = this->shared_from_this()](const asio::error_code&) { self->close(); });
   }
 
   void say(const std::string& line) const {

@@ -65,7 +65,8 @@ struct Options {
   std::string certificate_file;
   std::string key_file;
   // Extra names (DNS names or IP addresses) written into a certificate the drop makes itself,
-  // besides localhost, 127.0.0.1, ::1, the listen address and the machine's host name.
+  // besides localhost, 127.0.0.1, ::1, the listen address (the address of every interface for
+  // 0.0.0.0 or ::) and the machine's host name.
   std::vector<std::string> certificate_names;
 
   // The name in the greetings and the Received line. Empty: the machine's host name.

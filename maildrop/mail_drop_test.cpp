@@ -181,6 +181,8 @@ TEST(MailDropTest, ClientsBeyondTheLimitAreToldToComeBackLater) {
   EXPECT_TRUE(smtp.closed());
   RawClient pop(kHost, drop->pop3_port());
   EXPECT_EQ(pop.line(), "-ERR [SYS/TEMP] too many connections; try again later");
+  RawClient pop3s(kHost, drop->pop3s_port(), true, drop->certificate_pem());
+  EXPECT_EQ(pop3s.line(), "-ERR [SYS/TEMP] too many connections; try again later");
 
   EXPECT_EQ(clients[1]->smtp("QUIT"), "221 2.0.0 drop.test closing");
   EXPECT_TRUE(clients[1]->closed());
@@ -231,6 +233,13 @@ TEST(MailDropTest, TlsWithTheCertificateTheDropMadeVerifiedByTheClient) {
   EXPECT_EQ(pop3s->pop("PASS secret").substr(0, 18), "+OK bob has 2 mess");
   pop3s->pop("RETR 2");
   EXPECT_EQ(body_after_trace(pop3s->pop_body()), "over SMTPS\r\n");
+  // The end of a TLS session is told (close_notify), not just a cut of the connection.
+  EXPECT_EQ(pop3s->pop("QUIT"), "+OK drop.test signing off");
+  EXPECT_TRUE(pop3s->closed());
+  EXPECT_FALSE(pop3s->truncated());
+  EXPECT_EQ(smtps->smtp("QUIT"), "221 2.0.0 drop.test closing");
+  EXPECT_TRUE(smtps->closed());
+  EXPECT_FALSE(smtps->truncated());
 }
 
 TEST(MailDropTest, ANameTheCertificateDoesNotHoldFailsTheClientsCheck) {

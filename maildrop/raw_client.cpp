@@ -42,6 +42,7 @@ std::size_t RawClient::read_some(char* data, std::size_t size) {
   if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
       ec == asio::error::connection_reset) {
     eof_ = true;
+    truncated_ = tls_ && ec != asio::error::eof;
     return 0;
   }
   if (ec) throw std::runtime_error("read: " + ec.message());

@@ -36,6 +36,8 @@ class RawClient {
   void start_tls(const std::string& ca_pem, const std::string& verify_name = "127.0.0.1");
   // True when the drop has closed the connection (reads end of stream).
   bool closed();
+  // True when a TLS connection ended without the drop's close_notify.
+  bool truncated() const { return truncated_; }
 
  private:
   std::size_t read_some(char* data, std::size_t size);
@@ -45,6 +47,7 @@ class RawClient {
   asio::ssl::stream<asio::ip::tcp::socket> stream_{io_, tls_context_};
   bool tls_ = false;
   bool eof_ = false;
+  bool truncated_ = false;
   std::string pending_;
 };
 

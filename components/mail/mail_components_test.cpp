@@ -402,6 +402,19 @@ TEST_F(Pop3ReaderTest, FailuresGiveOneTextAndTheReaderGoesOn) {
   }
 }
 
+TEST_F(Pop3ReaderTest, AMailboxOfMoreThan32767IsCountedAs32767AndNumberedFromItsNewest) {
+  script_.replies["STAT"] = "+OK 40000 4000000\r\n";
+  script_.replies["RETR"] = "+OK\r\nSubject: newest\r\n.\r\n";
+  make_reader();
+  reader_->checkmail();
+  reader_->getmessage(1);
+  ASSERT_TRUE(wait_for(3));
+  EXPECT_THAT(heard_,
+              ElementsAre(u"status 127.0.0.1: 40000 messages; the newest 32767 are numbered",
+                          u"count 32767", u"message Subject: newest\r\n"));
+  EXPECT_EQ(script_.commands.back(), "RETR 40000");
+}
+
 TEST_F(Pop3ReaderTest, ASilentServerTimesOut) {
   script_.greeting = "";
   MailSettings settings = quick_settings();

@@ -67,7 +67,7 @@ void Pop3Dialogue::handle(const std::string& line) {
   if (state_ == State::UidlList) return take_uidl_line(line);
   if (starts_with(line, "+OK")) return handle_status(true, line);
   if (starts_with(line, "-ERR")) return handle_status(false, line);
-  fail("the server's answer is not POP3: \"" + printable(line) + "\"", false);
+  fail("the server's answer is not POP3: \"" + shown(line) + "\"", false);
 }
 
 void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
@@ -104,8 +104,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
         digits = true;
         ++i;
       }
-      if (!digits)
-        return fail("the server's answer is not POP3: \"" + printable(line) + "\"", true);
+      if (!digits) return fail("the server's answer is not POP3: \"" + shown(line) + "\"", true);
       count_ = count;
       events_.push_back({Event::Kind::Count, count, {}, {}});
       state_ = State::Ready;
@@ -116,7 +115,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
         events_.push_back(
             {Event::Kind::Notice,
              0,
-             "the server refused message " + std::to_string(asked_) + ": " + printable(line),
+             "the server refused message " + std::to_string(asked_) + ": " + shown(line),
              {}});
         state_ = State::Ready;
         return;
@@ -127,8 +126,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       return;
     case State::Uidl:
       if (!ok) {
-        events_.push_back(
-            {Event::Kind::Notice, 0, "the server refused UIDL: " + printable(line), {}});
+        events_.push_back({Event::Kind::Notice, 0, "the server refused UIDL: " + shown(line), {}});
         state_ = State::Ready;
         return;
       }
@@ -137,8 +135,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       return;
     case State::Top:
       if (!ok) {
-        events_.push_back(
-            {Event::Kind::Notice, 0, "the server refused TOP: " + printable(line), {}});
+        events_.push_back({Event::Kind::Notice, 0, "the server refused TOP: " + shown(line), {}});
         state_ = State::Ready;
         return;
       }
@@ -146,7 +143,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       state_ = State::TopBody;
       return;
     case State::Ready:
-      return fail("the server's answer is not POP3: \"" + printable(line) + "\"", true);
+      return fail("the server's answer is not POP3: \"" + shown(line) + "\"", true);
     case State::CapaList:
     case State::TlsHandshake:
     case State::RetrBody:
@@ -269,10 +266,14 @@ void Pop3Dialogue::fail(std::string text, bool say_quit) {
   state_ = State::Failed;
 }
 
+std::string Pop3Dialogue::shown(std::string_view words) const {
+  return printable(redacted(std::string(words), setup_.password));
+}
+
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {
-  refusal_ = redacted(printable(line), setup_.password);
+  refusal_ = shown(line);
   refused_login_ = what == "the login";
-  fail("the server refused " + what + ": " + redacted(printable(line), setup_.password), true);
+  fail("the server refused " + what + ": " + shown(line), true);
 }
 
 std::string Pop3Dialogue::take_output() {

@@ -117,6 +117,9 @@ class Pop3Dialogue {
   void send(const std::string& command, State next);
   void fail(std::string text, bool say_quit);
   void refuse(const std::string& what, const std::string& line);
+  // A server's words fit for a status text: the password (a server may echo it) as ***, then
+  // control characters as '?', cut after 200 bytes.
+  std::string shown(std::string_view words) const;
 
   Setup setup_;
   State state_ = State::Greeting;

@@ -54,7 +54,7 @@ bool SmtpDialogue::take_line(const std::string& line) {
                       (line.size() == 3 || line[3] == ' ' || line[3] == '-') && line[0] >= '2' &&
                       line[0] <= '5';
   if (!shaped) {
-    fail("the server's answer is not SMTP: \"" + printable(line) + "\"", false);
+    fail("the server's answer is not SMTP: \"" + shown(line) + "\"", false);
     return false;
   }
   gathering_.code = std::stoi(line.substr(0, 3));
@@ -79,10 +79,12 @@ void SmtpDialogue::fail(std::string text, bool say_quit) {
   state_ = State::Failed;
 }
 
+std::string SmtpDialogue::shown(std::string_view words) const {
+  return printable(redacted(std::string(words), setup_.login ? setup_.login->password : ""));
+}
+
 void SmtpDialogue::refuse(const std::string& what, const Reply& reply) {
-  std::string words = printable(reply.text);
-  if (setup_.login) words = redacted(std::move(words), setup_.login->password);
-  fail("the server refused " + what + ": " + words, true);
+  fail("the server refused " + what + ": " + shown(reply.text), true);
 }
 
 void SmtpDialogue::handle(const Reply& reply) {

@@ -1,0 +1,63 @@
+// Whatever a server says, the SMTP dialogue reads it the same way however the bytes are cut,
+// and its status text shows no control character and never the password.
+#include <string>
+#include <string_view>
+
+#include "components/mail/smtp_dialogue.h"
+#include "fuzz/fuzz_check.h"
+
+namespace {
+
+constexpr char kPassword[] = "pa55word";
+
+plx::SmtpDialogue make(bool tls, bool loopback) {
+  plx::SmtpDialogue::Setup setup;
+  setup.client_name = "[192.0.2.1]";
+  setup.tls = tls;
+  setup.loopback = loopback;
+  setup.login = plx::SmtpLogin{"ann", kPassword};
+  setup.message = {"ann@example.org", "bob@example.net", "hello\n.\n", "D", "<id@example.org>"};
+  return plx::SmtpDialogue(std::move(setup));
+}
+
+// Feeds `bytes` in pieces of `piece` bytes; "<tls>" whenever asked for. Returns the transcript.
+std::string run(std::string_view bytes, std::size_t piece, bool tls, bool loopback,
+                std::string& failure) {
+  plx::SmtpDialogue dialogue = make(tls, loopback);
+  std::string written;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    dialogue.received(bytes.substr(at, piece));
+    if (dialogue.tls_wanted()) dialogue.tls_started();
+    written += dialogue.take_output();
+  }
+  failure = dialogue.failure();
+  return written + "|" + std::to_string(static_cast<int>(dialogue.outcome()));
+}
+
+void check_text(const std::string& failure) {
+  for (const char c : failure) {
+    plx::fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f,
+                     "no control character in a status text");
+  }
+  plx::fuzz::check(failure.find(kPassword) == std::string::npos, "no password in a status text");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  // Over TLS from the start nothing but the server's bytes drives the dialogue, so where they
+  // are cut must not matter. (With STARTTLS, bytes that come with the 220 are dropped on
+  // purpose, so there it may.)
+  std::string failure;
+  const std::string whole = run(bytes, size == 0 ? 1 : size, true, false, failure);
+  check_text(failure);
+  for (const std::size_t piece : {1, 7}) {
+    std::string other;
+    plx::fuzz::check(run(bytes, piece, true, false, other) == whole,
+                     "the same dialogue however the answers are cut");
+  }
+  run(bytes, 1, false, true, failure);
+  check_text(failure);
+  return 0;
+}
