@@ -19,6 +19,12 @@ std::string upper(std::string_view text) {
   return out;
 }
 
+// A server's line fit for a status text. The password goes before the line is cut to length,
+// so that no part of it stays either: a server may echo what it was sent.
+std::string quoted(const std::string& line, std::string_view password) {
+  return printable(redacted(line, password));
+}
+
 }  // namespace
 
 Pop3Dialogue::Pop3Dialogue(Setup setup) : setup_(std::move(setup)) {}
@@ -54,7 +60,7 @@ void Pop3Dialogue::handle(const std::string& line) {
   if (state_ == State::RetrBody) return take_body_line(line);
   if (starts_with(line, "+OK")) return handle_status(true, line);
   if (starts_with(line, "-ERR")) return handle_status(false, line);
-  fail("the server's answer is not POP3: \"" + printable(line) + "\"", false);
+  fail("the server's answer is not POP3: \"" + quoted(line, setup_.password) + "\"", false);
 }
 
 void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
@@ -90,7 +96,8 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
         ++i;
       }
       if (!digits)
-        return fail("the server's answer is not POP3: \"" + printable(line) + "\"", true);
+        return fail("the server's answer is not POP3: \"" + quoted(line, setup_.password) + "\"",
+                    true);
       count_ = count;
       events_.push_back({Event::Kind::Count, count, {}});
       state_ = State::Ready;
@@ -98,9 +105,9 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
     }
     case State::Retr:
       if (!ok) {
-        events_.push_back(
-            {Event::Kind::Notice, 0,
-             "the server refused message " + std::to_string(asked_) + ": " + printable(line)});
+        events_.push_back({Event::Kind::Notice, 0,
+                           "the server refused message " + std::to_string(asked_) + ": " +
+                               quoted(line, setup_.password)});
         state_ = State::Ready;
         return;
       }
@@ -109,7 +116,8 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       state_ = State::RetrBody;
       return;
     case State::Ready:
-      return fail("the server's answer is not POP3: \"" + printable(line) + "\"", true);
+      return fail("the server's answer is not POP3: \"" + quoted(line, setup_.password) + "\"",
+                  true);
     case State::CapaList:
     case State::TlsHandshake:
     case State::RetrBody:
@@ -190,7 +198,7 @@ void Pop3Dialogue::fail(std::string text, bool say_quit) {
 }
 
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {
-  fail("the server refused " + what + ": " + redacted(printable(line), setup_.password), true);
+  fail("the server refused " + what + ": " + quoted(line, setup_.password), true);
 }
 
 std::string Pop3Dialogue::take_output() {

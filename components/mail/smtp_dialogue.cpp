@@ -26,6 +26,12 @@ std::vector<std::string> words(std::string_view line) {
   return out;
 }
 
+// A server's line fit for a status text. The password goes before the line is cut to length,
+// so that no part of it stays either: a server may echo what it was sent.
+std::string quoted(const std::string& line, const std::optional<SmtpLogin>& login) {
+  return printable(login ? redacted(line, login->password) : line);
+}
+
 }  // namespace
 
 SmtpDialogue::SmtpDialogue(Setup setup) : setup_(std::move(setup)) {}
@@ -54,7 +60,7 @@ bool SmtpDialogue::take_line(const std::string& line) {
                       (line.size() == 3 || line[3] == ' ' || line[3] == '-') && line[0] >= '2' &&
                       line[0] <= '5';
   if (!shaped) {
-    fail("the server's answer is not SMTP: \"" + printable(line) + "\"", false);
+    fail("the server's answer is not SMTP: \"" + quoted(line, setup_.login) + "\"", false);
     return false;
   }
   gathering_.code = std::stoi(line.substr(0, 3));
@@ -80,9 +86,7 @@ void SmtpDialogue::fail(std::string text, bool say_quit) {
 }
 
 void SmtpDialogue::refuse(const std::string& what, const Reply& reply) {
-  std::string words = printable(reply.text);
-  if (setup_.login) words = redacted(std::move(words), setup_.login->password);
-  fail("the server refused " + what + ": " + words, true);
+  fail("the server refused " + what + ": " + quoted(reply.text, setup_.login), true);
 }
 
 void SmtpDialogue::handle(const Reply& reply) {
