@@ -273,7 +273,7 @@ std::string Pop3Dialogue::shown(std::string_view words) const {
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {
   refusal_ = shown(line);
   refused_login_ = what == "the login";
-  fail("the server refused " + what + ": " + shown(line), true);
+  fail("the server refused " + what + ": " + refusal_, true);
 }
 
 std::string Pop3Dialogue::take_output() {
