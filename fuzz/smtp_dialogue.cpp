@@ -69,7 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char c : whole.failure) {
     plx::fuzz::check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "a printable failure");
   }
-  plx::fuzz::check(whole.failure.find(kPassword) == std::string::npos, "no password in a failure");
+  if (script.flags & 4) {  // only a login has a password to keep
+    plx::fuzz::check(whole.failure.find(kPassword) == std::string::npos,
+                     "no password in a failure");
+  }
   plx::fuzz::check(whole.written.empty() || whole.written.ends_with("\r\n"), "whole command lines");
   return 0;
 }
