@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include <asio/io_context.hpp>
@@ -28,8 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kAnswerEvery = 1 << 20;  // units
-constexpr std::size_t kWindow = 8 << 20;
+constexpr std::size_t kAnswerEvery = 128 << 10;  // units
+constexpr std::size_t kWindow = 512 << 10;
 // The rendezvous takes two ticks of 2222 ms and more; a whole run ends well within this.
 constexpr std::chrono::seconds kLimit{120};
 constexpr char16_t kConnected[] =
@@ -38,10 +39,41 @@ constexpr char16_t kConnected[] =
 // raises nothing when its peer closes.
 constexpr char16_t kEnd = u'\u0004';
 
+// Real timers and sockets; the mail components and labels are fakes, so that the bench hands
+// over the invitation itself.
+class RealLoopFakeMail final : public ComponentFactory {
+ public:
+  RealLoopFakeMail(AsioComponentFactory& real, testing::FakeComponents& fakes)
+      : real_(real), fakes_(fakes) {}
+
+  std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override {
+    return real_.CreateTimer(design, std::move(tick));
+  }
+  std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
+                                         WinsockEvents events) override {
+    return real_.CreateWinsock(design, std::move(events));
+  }
+  std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign& design,
+                                       EnvoltEvents events) override {
+    return fakes_.CreateEnvolt(design, std::move(events));
+  }
+  std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign& design,
+                                         PouchlyEvents events) override {
+    return fakes_.CreatePouchly(design, std::move(events));
+  }
+  std::unique_ptr<Label> CreateLabel(const LabelDesign& design) override {
+    return fakes_.CreateLabel(design);
+  }
+
+ private:
+  AsioComponentFactory& real_;
+  testing::FakeComponents& fakes_;
+};
+
 // A host with one control placed on a form, on a loop of its own.
 struct Host {
   Host() {
-    factory.set_advertised_address(u"127.0.0.1");
+    real.set_advertised_address(u"127.0.0.1");
     control.InitProperties();
   }
 
@@ -57,7 +89,8 @@ struct Host {
   testing::ManualClock clock;
   testing::CallLog log{&clock};
   testing::FakeComponents mail{clock, log};
-  AsioComponentFactory factory{io, mail};
+  AsioComponentFactory real{io, mail};
+  RealLoopFakeMail factory{real, mail};
   testing::FakeSite site;
   parlix control{site, factory};
 };

@@ -17,8 +17,8 @@ namespace plx::bench {
 bool enter_private_network();
 
 // Seconds of each of `runs` streams of `count` copies of `text`, from the connection to the
-// callee's answer that it has all; the callee answers every Mi units and the caller keeps at
-// most 8 Mi units unanswered.
+// callee's answer that it has all; the callee answers every 128 Ki units and the caller keeps
+// at most 512 Ki units unanswered, as bench/socket_stream.h does.
 std::vector<double> chat_stream_seconds(const String& text, std::size_t count, int runs);
 
 // Seconds of each of `runs` batches of `count` round trips of `text`.

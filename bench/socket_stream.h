@@ -10,7 +10,9 @@ namespace plx::bench {
 
 // Seconds from the Connect event until the receiving process has taken `count` copies of
 // `text` with GetData in its DataArrival, and its answer has come back. The receiver answers
-// every MiB, and the sender keeps at most 8 MiB unanswered, so its queue stays bounded.
+// every 128 KiB and the sender keeps at most 512 KiB unanswered: a sender a little ahead of the
+// network, as a chat host is. (One that piles megabytes into the queue measures the cache more
+// than the link: with 64 MiB unanswered the ratio fell by about half.)
 double socket_stream_seconds(const String& text, std::size_t count);
 
 // Seconds for `count` round trips of `text`: SendData, and wait until the peer, which sends

@@ -41,6 +41,7 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
                                                                     {"password-file", true},
                                                                     {"smtp-password-file", true},
                                                                     {"form", true},
+                                                                    {"link", true},
                                                                     {"save", false},
                                                                     {"help", false},
                                                                     {"version", false}});
@@ -61,6 +62,11 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
     if (name == "password-file") o.password_file = value;
     if (name == "smtp-password-file") o.smtp_password_file = value;
     if (name == "form") o.form_file = value;
+    if (name == "link") {
+      const std::optional<LinkSecurity> link = parse_link_security(value);
+      if (!link) throw UsageError("--link needs off, offer or require, not \"" + value + "\"");
+      o.link = *link;
+    }
     if (name == "save") o.save = true;
     if (name == "help") o.help = true;
     if (name == "version") o.version = true;
@@ -154,6 +160,11 @@ Settings (each one over the saved form):
   --form FILE            the form that keeps the settings (default:
                          $XDG_CONFIG_HOME/parlix/chat.toml or ~/.config/parlix/chat.toml)
   --save                 keep the settings given here in the form (never a password)
+  --link MODE            how the conversation is secured (default: offer):
+                           offer    TLS 1.3 with a fresh key carried in the invitation when
+                                    the other side takes it, plain text when it does not
+                           require  TLS 1.3 or no conversation at all
+                           off      plain text, as parlix has always talked
 Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT, pop3s://HOST:PORT,
 HOST or HOST:PORT.
 
@@ -167,7 +178,8 @@ PARLIX_SMTP_PASSWORD, or a prompt.
 Colours are used only on a terminal, and not when NO_COLOR is set.
 Exit codes: 0 the conversation ended (by you, the end of input, or the other side);
             1 it failed (the form, a password file, the chat port, the network);
-            2 the command line is wrong or a setting is missing.
+            2 the command line is wrong or a setting is missing;
+            130 (143) Ctrl-C (SIGTERM) closed the conversation.
   --help                 show this text
   --version              show the version
 )";

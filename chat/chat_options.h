@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "components/link_security.h"
+
 namespace plx::chat {
 
 enum class Role { Call, Wait };
@@ -32,6 +34,7 @@ struct ChatOptions {
   std::string form_file;  // empty: the default form
   std::string password_file;
   std::string smtp_password_file;
+  LinkSecurity link = LinkSecurity::offer;
   bool save = false;
   bool help = false;
   bool version = false;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "hostio/options.h"
@@ -53,6 +54,15 @@ TEST(ChatOptions, ReadsTheRoleAndEverySetting) {
   EXPECT_TRUE(parse_chat_options({"--version"}).version);
 }
 
+TEST(ChatOptions, TheLinkIsOfferedUnlessSaidOtherwise) {
+  EXPECT_EQ(parse_chat_options({"wait"}).link, LinkSecurity::offer);
+  EXPECT_EQ(parse_chat_options({"wait", "--link", "off"}).link, LinkSecurity::off);
+  EXPECT_EQ(parse_chat_options({"wait", "--link=require"}).link, LinkSecurity::require);
+  EXPECT_EQ(parse_chat_options({"wait", "--link", "offer"}).link, LinkSecurity::offer);
+  EXPECT_THAT(chat_help(), ::testing::HasSubstr("--link MODE            how the conversation is "
+                                                "secured (default: offer)"));
+}
+
 TEST(ChatOptions, BadInputIsOneClearLine) {
   struct Case {
     std::vector<std::string> args;
@@ -78,6 +88,8 @@ TEST(ChatOptions, BadInputIsOneClearLine) {
       {{"wait", "--password", "x"}, "unknown option --password"},
       {{"wait", "--smtp-password-file", "p"}, "--smtp-password-file needs --smtp-user"},
       {{"wait", "--pop"}, "option --pop needs a value"},
+      {{"wait", "--link", "on"}, "--link needs off, offer or require, not \"on\""},
+      {{"wait", "--link", "Require"}, "--link needs off, offer or require, not \"Require\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);

@@ -130,6 +130,20 @@ void Conversation::socket_error(const String& socket, const SocketError&) {
   close_and_finish(exit_code::kFailed);
 }
 
+void Conversation::link_established(const String& socket, bool secure) {
+  if (finished_ || socket != socket_name()) return;
+  if (secure) {
+    screen_.show(Screen::Kind::Note, String(kSecureLinkText));
+    return;
+  }
+  screen_.show(Screen::Kind::Note, String(kPlainLinkText));
+  if (warned_plain_) return;
+  warned_plain_ = true;
+  screen_.show(Screen::Kind::Problem,
+               "warning: anyone on the network path can read this conversation and write into "
+               "it; both sides need --link offer or require for a secure one");
+}
+
 void Conversation::mail_counted(std::int16_t n) {
   if (role_ == Role::Wait && !connected_ && !finished_) {
     screen_.show(Screen::Kind::Progress, progress_.counted(n));

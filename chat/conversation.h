@@ -49,6 +49,7 @@ class Conversation {
   void socket_error(const String& socket, const SocketError& error);
   void mail_counted(std::int16_t n);
   void message_retrieved(const String& message);
+  void link_established(const String& socket, bool secure);
 
   bool connected() const { return connected_; }
 
@@ -67,6 +68,7 @@ class Conversation {
   WaitProgress progress_;
   bool connected_ = false;
   bool finished_ = false;
+  bool warned_plain_ = false;
 };
 
 }  // namespace plx::chat

@@ -1,5 +1,7 @@
 #include "chat/conversation.h"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -117,6 +119,24 @@ TEST_F(ConversationTest, ABrokenConnectionEndsWithExitCode1AndARefusedSendGoesOn
                             "T -- The remote host reset the connection",
                             "T !! the conversation broke off"}));
   EXPECT_THAT(finished, ElementsAre(exit_code::kFailed));
+}
+
+TEST_F(ConversationTest, TheLinkIsShownOnceEstablishedAndAPlainOneIsWarnedOfOnce) {
+  begin(Role::Wait);
+  shown();
+  conversation->link_established(u"Winsock11", false);  // the other role's socket
+  EXPECT_THAT(shown(), ElementsAre());
+  conversation->link_established(u"Winsock12", true);
+  EXPECT_THAT(shown(), ElementsAre("T ** secure link: TLS 1.3, key from the invitation"));
+  conversation->link_established(u"Winsock12", false);
+  conversation->link_established(u"Winsock12", false);
+  const std::vector<std::string> plain = shown();
+  EXPECT_EQ(
+      std::count(plain.begin(), plain.end(), "T ** plain link: the conversation is not encrypted"),
+      2);
+  EXPECT_EQ(std::count_if(plain.begin(), plain.end(),
+                          [](const std::string& l) { return l.find("warning") != l.npos; }),
+            1);
 }
 
 TEST_F(ConversationTest, TheEndOfInputOrASignalClosesTheRolesEnd) {

@@ -5,7 +5,8 @@
 #include <asio/ip/address_v4.hpp>
 
 #include "components/interval_timer.h"
-#include "components/mail/pop3_reader.h"
+#include "components/invitation_keys.h"
+#include "components/mail/mailbox_reader.h"
 #include "components/mail/smtp_sender.h"
 #include "components/socket_error.h"
 #include "components/tcp_socket.h"
@@ -18,10 +19,12 @@ AsioComponentFactory::AsioComponentFactory(asio::io_context& io, ComponentFactor
     : io_(io),
       others_(others),
       timers_(std::make_shared<TimerQueue>(io)),
-      mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))) {}
+      mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))),
+      pacer_(std::make_shared<LoginPacer>(MailSettings{}.login_interval)) {}
 
 void AsioComponentFactory::set_mail_settings(const MailSettings& settings) {
   *mail_ = make_mail_environment(settings);
+  pacer_->set_interval(settings.login_interval);
 }
 
 void AsioComponentFactory::set_advertised_address(const String& address) {
@@ -69,12 +72,15 @@ std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign
                             std::function<void(SocketError&)>(
                                 [w = watch_.socket_error, name](SocketError& e) { w(name, e); }));
   }
-  return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_);
+  TcpSocket::Link link{link_, [w = link_watch_, name](bool secure) {
+                         if (*w) (*w)(name, secure);
+                       }};
+  return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_, std::move(link));
 }
 
 std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,
                                                            EnvoltEvents events) {
-  return std::make_unique<SmtpSender>(io_, mail_, std::move(events));
+  return keyed_sender(std::make_unique<SmtpSender>(io_, mail_, std::move(events)));
 }
 
 std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,
@@ -83,7 +89,17 @@ std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponent
       chain<std::int16_t>(std::move(events.nummailretrieved), watch_.mail_counted);
   events.messageretrieved =
       chain<const String&>(std::move(events.messageretrieved), watch_.message_retrieved);
-  return std::make_unique<Pop3Reader>(io_, mail_, std::move(events));
+  // The key line is noted, and taken out, before the control or a watch sees the message.
+  return std::make_unique<MailboxReader>(io_, mail_, pacer_,
+                                         noting_reader_events(std::move(events)));
+}
+
+std::unique_ptr<Envolt> AsioComponentFactory::keyed_sender(std::unique_ptr<Envolt> sender) {
+  return std::make_unique<KeyLineSender>(std::move(sender), link_);
+}
+
+PouchlyEvents AsioComponentFactory::noting_reader_events(PouchlyEvents events) {
+  return noting_key_lines(std::move(events), link_);
 }
 
 std::unique_ptr<Label> AsioComponentFactory::CreateLabel(const LabelDesign& design) {

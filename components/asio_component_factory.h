@@ -1,5 +1,5 @@
-// The real factory: interval timers, TCP sockets, the SMTP sender and the POP3 reader on one
-// asio::io_context; labels from another factory.
+// The real factory: interval timers, TCP sockets, the SMTP sender and the mailbox reader
+// (POP3 or IMAP) on one asio::io_context; labels from another factory.
 #pragma once
 
 #include <functional>
@@ -7,6 +7,8 @@
 
 #include <asio/io_context.hpp>
 
+#include "components/link_security.h"
+#include "components/mail/login_pacer.h"
 #include "components/mail/mail_environment.h"
 #include "components/mail/mail_settings.h"
 #include "components/timer_queue.h"
@@ -24,9 +26,13 @@ struct ComponentWatch {
   std::function<void(const String& socket, const SocketError& error)> socket_error;
   // The mailbox reader answered a check with this number of messages.
   std::function<void(std::int16_t numberofmail)> mail_counted;
-  // The mailbox reader handed over a message.
+  // The mailbox reader handed over a message (without its key line, see link_security.h).
   std::function<void(const String& message)> message_retrieved;
 };
+
+// Told that the socket with this design name has a link, secure or plain: after the control's
+// handler of ConnectionRequest that accepted it, or of Connect.
+using LinkWatch = std::function<void(const String& socket, bool secure)>;
 
 // All timers of one factory share one TimerQueue, so the ordering rules of platform/timer.h
 // hold among them; use one factory per loop.
@@ -41,13 +47,27 @@ class AsioComponentFactory final : public ComponentFactory {
   // unless it is a dotted IPv4 address.
   void set_advertised_address(const String& address);
 
-  // The host's settings of the mail components (CA file, SMTP login, time-outs, limits);
-  // every send and every POP3 session that starts later uses them, also in components made
-  // before. Throws Error 380 when one cannot be used (see make_mail_environment).
+  // How the sockets secure their links (components/link_security.h); `off` until set. Applies
+  // from the next sendmail, retrieved message, Listen and Connect on, also of components made
+  // before. The sockets, the sender and the reader of this factory share the keys.
+  void set_link_security(LinkSecurity security) { link_->security = security; }
+  LinkSecurity link_security() const { return link_->security; }
+
+  // For a host that makes its mail components elsewhere (a test's fakes): the sender and the
+  // reader's events as this factory's own would have them, sharing its keys.
+  std::unique_ptr<Envolt> keyed_sender(std::unique_ptr<Envolt> sender);
+  PouchlyEvents noting_reader_events(PouchlyEvents events);
+
+  // The host's settings of the mail components (CA file, SMTP login, time-outs, limits, the
+  // login interval and the window of recent mail); every send and every POP3 or IMAP session
+  // that starts later uses them, also in components made before. Throws Error 380 when one
+  // cannot be used (see make_mail_environment).
   void set_mail_settings(const MailSettings& settings);
 
   // Applies to the components made from now on.
   void set_watch(ComponentWatch watch) { watch_ = std::move(watch); }
+  // Applies at once to the sockets made before and after.
+  void set_link_watch(LinkWatch watch) { *link_watch_ = std::move(watch); }
 
   std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override;
   std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
@@ -63,8 +83,12 @@ class AsioComponentFactory final : public ComponentFactory {
   ComponentFactory& others_;
   std::shared_ptr<TimerQueue> timers_;
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
+  std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();
   std::shared_ptr<MailEnvironmentSlot> mail_;
+  // Shared by every reader of this factory: two readers of one mailbox share its logins.
+  std::shared_ptr<LoginPacer> pacer_;
   ComponentWatch watch_;
+  std::shared_ptr<LinkWatch> link_watch_ = std::make_shared<LinkWatch>();
 };
 
 }  // namespace plx

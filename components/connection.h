@@ -1,6 +1,9 @@
 // One established TCP connection and its buffers. The socket component and every operation in
 // flight on it hold it by shared_ptr, so that no operation outlives what it reads or writes.
 // When the socket component lets go of it with output still queued, it finishes on its own.
+// On a secure link `tls` sits between the buffers and the system: `outbox`, `writing` and
+// `read_buffer` hold the bytes of the wire, the socket component encrypts into and decrypts
+// out of them.
 #pragma once
 
 #include <array>
@@ -14,6 +17,8 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+
+#include "components/secure_channel.h"
 
 namespace plx {
 
@@ -52,6 +57,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string writing;
   std::size_t written = 0;  // of writing
   std::string outbox;
+
+  // Set for a secure link once its handshake is done.
+  std::unique_ptr<SecureChannel> tls;
+  // What the peer sent, in plain text, before the socket component took the connection.
+  std::string arrived;
+  // The socket component's scratch for plain text to encrypt and decrypted text.
+  std::string plain_out;
+  std::string plain_in;
 
  private:
   void write_rest();

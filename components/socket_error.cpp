@@ -2,6 +2,7 @@
 
 #include <asio/error.hpp>
 
+#include "components/link_error.h"
 #include "platform/text.h"
 
 namespace plx::socket_error {
@@ -29,6 +30,12 @@ const Known kKnown[] = {
     {asio::error::host_not_found_try_again, kHostNotFoundTryAgain,
      u"Host not found: the name server did not answer"},
     {asio::error::no_recovery, kNameServerFailure, u"Host not found: the name server failed"},
+    {LinkError::no_key, kNoLinkKey,
+     u"The invitation carries no key: the caller does not offer a secure link"},
+    {LinkError::handshake_failed, kLinkHandshakeFailed,
+     u"The secure link failed: the other side does not hold the key of the invitation"},
+    {LinkError::broken_record, kLinkBroken,
+     u"The secure link was broken: data arrived that failed its check"},
 };
 
 }  // namespace

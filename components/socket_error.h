@@ -29,6 +29,10 @@ inline constexpr std::int16_t kHostUnreachable = 10065;
 inline constexpr std::int16_t kHostNotFound = 11001;
 inline constexpr std::int16_t kHostNotFoundTryAgain = 11002;
 inline constexpr std::int16_t kNameServerFailure = 11003;
+// Failures of a secure link (components/link_security.h), raised as the Error event.
+inline constexpr std::int16_t kNoLinkKey = 12001;
+inline constexpr std::int16_t kLinkHandshakeFailed = 12002;
+inline constexpr std::int16_t kLinkBroken = 12003;
 
 // The Error event's arguments for a failure of the system: Number and Description from the
 // table, Scode 0x800A0000 | Number, Source "Winsock". A failure not in the table is

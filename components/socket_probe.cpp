@@ -10,7 +10,7 @@ asio::ip::tcp::endpoint loopback(std::uint16_t port) {
   return {asio::ip::address_v4::loopback(), port};
 }
 
-Probe::Probe(asio::io_context& io) {
+Probe::Probe(asio::io_context& io, std::shared_ptr<LinkContext> link) {
   auto record = [this](const std::string& event, const std::function<void()>& handle) {
     log.push_back(event);
     if (handle) handle();
@@ -37,7 +37,14 @@ Probe::Probe(asio::io_context& io) {
     record("Error " + std::to_string(error.Number), [&] { last_error = error; });
   };
   events.Close = [record] { record("Close", nullptr); };
-  socket = std::make_unique<TcpSocket>(io, std::move(events));
+  TcpSocket::Link with_link;
+  if (link) {
+    with_link.context = std::move(link);
+    with_link.established = [record](bool secure) {
+      record(secure ? "Link secure" : "Link plain", nullptr);
+    };
+  }
+  socket = std::make_unique<TcpSocket>(io, std::move(events), nullptr, std::move(with_link));
 }
 
 bool Probe::raised(const std::string& event) const {

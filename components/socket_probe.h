@@ -18,10 +18,11 @@
 namespace plx::test {
 
 // A TcpSocket and what it raised, in order, as words: "ConnectionRequest 1", "Connect",
-// "DataArrival 5", "Error 10061", "Close".
+// "DataArrival 5", "Error 10061", "Close"; with a LinkContext also "Link secure" or
+// "Link plain" once a link is established.
 class Probe {
  public:
-  explicit Probe(asio::io_context& io);
+  explicit Probe(asio::io_context& io, std::shared_ptr<LinkContext> link = nullptr);
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 

@@ -1,7 +1,11 @@
 #include "components/tcp_socket.h"
 
+#include <algorithm>
 #include <utility>
 
+#include <asio/post.hpp>
+
+#include "components/link_error.h"
 #include "components/local_address.h"
 #include "components/request_ids.h"
 #include "components/socket_error.h"
@@ -49,10 +53,11 @@ std::uint16_t checked_port(std::int32_t port) {
 }  // namespace
 
 TcpSocket::TcpSocket(asio::io_context& io, WinsockEvents events,
-                     std::shared_ptr<const String> advertised_address)
+                     std::shared_ptr<const String> advertised_address, Link link)
     : io_(io),
       events_(std::move(events)),
       advertised_address_(std::move(advertised_address)),
+      link_(std::move(link)),
       acceptor_(io),
       resolver_(io),
       socket_(io) {}
@@ -99,6 +104,12 @@ void TcpSocket::drop_everything(bool finish_sending) {
   acceptor_.close(ignored);
   socket_.close(ignored);
   resolver_.cancel();
+  listen_key_.reset();
+  dial_key_.reset();
+  for (const auto& setup : arriving_) setup->cancel();
+  arriving_.clear();
+  if (dialing_) dialing_->cancel();
+  dialing_.reset();
   if (connection_ && finish_sending && connection_->sending()) {
     connection_->finish(kFinishSendingLimit, state_ == state::Closing);
   } else if (connection_) {
@@ -109,8 +120,26 @@ void TcpSocket::drop_everything(bool finish_sending) {
 
 void TcpSocket::end_sending() {
   if (!connection_) return;
-  encoder_.finish(connection_->outbox);
+  encoder_.finish(plain_output());
+  if (connection_->tls) {
+    connection_->tls->send(connection_->plain_out, connection_->outbox);
+    connection_->plain_out.clear();
+    connection_->tls->close(connection_->outbox);
+  }
   if (connection_->start_writing()) write_some();
+}
+
+std::string& TcpSocket::plain_output() {
+  return connection_->tls ? connection_->plain_out : connection_->outbox;
+}
+
+void TcpSocket::flush_output() {
+  Connection& c = *connection_;
+  if (c.tls && !c.plain_out.empty()) {
+    c.tls->send(c.plain_out, c.outbox);
+    c.plain_out.clear();
+  }
+  if (c.start_writing()) write_some();
 }
 
 void TcpSocket::Close() {
@@ -124,6 +153,12 @@ void TcpSocket::Close() {
 
 void TcpSocket::Listen() {
   require(state_ == state::Closed, socket_error::kWrongState, u"Listen needs a closed socket");
+  const LinkSecurity security = link_.context ? link_.context->security : LinkSecurity::off;
+  // Taken also when Listen fails, so that a key never outlives the listen it was made for.
+  std::shared_ptr<const LinkKey> key =
+      security == LinkSecurity::off ? nullptr : link_.context->keys.take_offered();
+  require(key || security != LinkSecurity::require, socket_error::kWrongState,
+          u"Listen needs the key of an invitation: a secure link is required");
   std::error_code ec;
   acceptor_.open(tcp::v4(), ec);
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
@@ -135,6 +170,8 @@ void TcpSocket::Listen() {
     throw socket_error::to_error(ec);
   }
   state_ = state::Listening;
+  listen_security_ = key ? security : LinkSecurity::off;
+  listen_key_ = std::move(key);
   start_accept();
 }
 
@@ -147,15 +184,48 @@ void TcpSocket::start_accept() {
 
 void TcpSocket::handle_accept(const std::error_code& ec, tcp::socket connection) {
   if (ec) return fail(ec);
+  auto c = std::make_shared<Connection>(std::move(connection));
+  if (listen_security_ == LinkSecurity::off) {
+    return raise_request(std::move(c), false, true);
+  }
+  // A stranger may open many connections: the oldest setup gives way to a new one.
+  if (arriving_.size() >= kMaxArriving) {
+    arriving_.front()->cancel();
+    arriving_.erase(arriving_.begin());
+  }
+  auto setup = std::make_shared<std::shared_ptr<LinkSetup>>();
+  *setup = LinkSetup::accept(
+      std::move(c), listen_security_, listen_key_,
+      [this, t = ticket(), setup](LinkSetup::Outcome outcome, const std::error_code&) {
+        const std::shared_ptr<LinkSetup> done = std::move(*setup);
+        if (t.current()) handle_arrival(done, outcome);
+      });
+  if (*setup) arriving_.push_back(*setup);
+  start_accept();
+}
+
+void TcpSocket::handle_arrival(const std::shared_ptr<LinkSetup>& setup,
+                               LinkSetup::Outcome outcome) {
+  arriving_.erase(std::remove(arriving_.begin(), arriving_.end(), setup), arriving_.end());
+  if (outcome == LinkSetup::Outcome::secure || outcome == LinkSetup::Outcome::plain) {
+    raise_request(setup->connection(), outcome == LinkSetup::Outcome::secure, false);
+  }
+}
+
+void TcpSocket::raise_request(std::shared_ptr<Connection> connection, bool secure,
+                              bool restart_accept) {
   const Ticket t = ticket();
   const std::int32_t id = last_request_id_ = next_request_id(last_request_id_);
+  const Connection* raised = connection.get();
   requests_.emplace(id, std::move(connection));
   raise_then(
       events_.ConnectionRequest,
       [&] {
         if (!t.alive()) return;
-        requests_.erase(id);  // closes it unless Accept took it
-        if (t.current()) start_accept();
+        // Closed unless Accept took it.
+        const bool accepted = requests_.erase(id) == 0 && connection_.get() == raised;
+        if (accepted) raise(link_.established, secure);
+        if (restart_accept && t.current()) start_accept();
       },
       id);
 }
@@ -165,8 +235,10 @@ void TcpSocket::Accept(std::int32_t requestID) {
   const auto request = requests_.find(requestID);
   require(request != requests_.end(), socket_error::kInvalidArgument,
           u"No connection request with this id is pending");
-  connection_ = std::make_shared<Connection>(std::move(request->second));
+  connection_ = std::move(request->second);
   requests_.erase(request);
+  // The listener's key has done its work; it serves no other conversation.
+  listen_key_.reset();
   state_ = state::Connected;
   start_read();
 }
@@ -176,6 +248,16 @@ void TcpSocket::Connect() {
   require(!remote_host_.empty(), socket_error::kInvalidArgument, u"Connect needs a RemoteHost");
   require(remote_port_ != 0, socket_error::kInvalidArgument,
           u"Connect needs a RemotePort from 1 to 65535");
+  const LinkSecurity security = link_.context ? link_.context->security : LinkSecurity::off;
+  dial_key_ =
+      security == LinkSecurity::off ? nullptr : link_.context->keys.take_noted(remote_host_);
+  if (!dial_key_ && security == LinkSecurity::require) {
+    state_ = state::Connecting;
+    asio::post(io_, [this, t = ticket()] {
+      if (t.current()) fail(make_error_code(LinkError::no_key));
+    });
+    return;
+  }
   const std::string host = to_utf8(remote_host_);
   std::error_code not_numeric;
   const auto address = asio::ip::make_address(host, not_numeric);
@@ -217,18 +299,49 @@ void TcpSocket::connect_next() {
 void TcpSocket::handle_connect(const std::error_code& ec) {
   if (ec && next_endpoint_ < endpoints_.size()) return connect_next();
   if (ec) return fail(ec);
-  connection_ = std::make_shared<Connection>(std::move(socket_));
+  auto c = std::make_shared<Connection>(std::move(socket_));
   socket_ = tcp::socket(io_);
+  if (!dial_key_) {
+    connection_ = std::move(c);
+    return connected(false);
+  }
+  dialing_ = LinkSetup::connect(
+      std::move(c), std::move(dial_key_),
+      [this, t = ticket()](LinkSetup::Outcome outcome, const std::error_code& ec) {
+        if (t.current()) handle_dialed(outcome, ec);
+      });
+}
+
+void TcpSocket::handle_dialed(LinkSetup::Outcome outcome, const std::error_code& ec) {
+  const std::shared_ptr<LinkSetup> setup = std::move(dialing_);
+  if (outcome != LinkSetup::Outcome::secure) return fail(ec);
+  connection_ = setup->connection();
+  connected(true);
+}
+
+void TcpSocket::connected(bool secure) {
   state_ = state::Connected;
   const Ticket t = ticket();
   raise_then(events_.Connect, [&] {
     if (t.current()) start_read();
   });
+  if (t.current()) raise(link_.established, secure);
 }
 
 void TcpSocket::start_read() {
   auto c = connection_;
   c->reading = true;
+  if (!c->arrived.empty()) {
+    // What arrived while the connection was set up comes as its first arrival.
+    asio::post(io_, [this, c, t = ticket()] {
+      c->reading = false;
+      if (c->finishing()) return c->on_read({});  // this socket may be gone
+      if (!t.current()) return;
+      const std::string arrived = std::exchange(c->arrived, std::string());
+      arrive(arrived, false);
+    });
+    return;
+  }
   c->socket.async_read_some(asio::buffer(c->read_buffer),
                             [this, c, t = ticket()](const std::error_code& ec, std::size_t bytes) {
                               c->reading = false;
@@ -238,22 +351,42 @@ void TcpSocket::start_read() {
 }
 
 void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
-  if (ec == asio::error::eof) {
-    // A character the peer cut off for good is invalid.
-    received_ += from_utf8(decoder_.pending());
-    decoder_ = Utf8StreamDecoder();
-    state_ = state::Closing;
-    return raise(events_.Close);
-  }
+  if (ec == asio::error::eof) return peer_closed();
   if (ec) return fail(ec);
-  decoder_.decode(std::string_view(connection_->read_buffer.data(), bytes), received_);
-  const Ticket t = ticket();
-  raise_then(
-      events_.DataArrival,
-      [&] {
-        if (t.current()) start_read();
-      },
-      static_cast<std::int32_t>(bytes));
+  const std::string_view wire(connection_->read_buffer.data(), bytes);
+  Connection& c = *connection_;
+  if (!c.tls) return arrive(wire, false);
+  c.plain_in.clear();
+  const SecureChannel::Status status = c.tls->receive(wire, c.outbox, c.plain_in);
+  if (status == SecureChannel::Status::failed)
+    return fail(make_error_code(LinkError::broken_record));
+  if (c.start_writing()) write_some();
+  arrive(c.plain_in, status == SecureChannel::Status::closed);
+}
+
+void TcpSocket::arrive(std::string_view bytes, bool then_closed) {
+  if (!bytes.empty()) {
+    decoder_.decode(bytes, received_);
+    const Ticket t = ticket();
+    raise_then(
+        events_.DataArrival,
+        [&] {
+          if (t.current() && !then_closed) start_read();
+        },
+        static_cast<std::int32_t>(bytes.size()));
+    if (t.current() && then_closed) peer_closed();
+    return;
+  }
+  if (then_closed) return peer_closed();
+  start_read();
+}
+
+void TcpSocket::peer_closed() {
+  // A character the peer cut off for good is invalid.
+  received_ += from_utf8(decoder_.pending());
+  decoder_ = Utf8StreamDecoder();
+  state_ = state::Closing;
+  raise(events_.Close);
 }
 
 String TcpSocket::GetData() {
@@ -265,8 +398,8 @@ String TcpSocket::GetData() {
 void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
-  encoder_.encode(data, connection_->outbox);
-  if (connection_->start_writing()) write_some();
+  encoder_.encode(data, plain_output());
+  flush_output();
 }
 
 void TcpSocket::write_some() {

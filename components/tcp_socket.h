@@ -29,6 +29,14 @@
 //                 peer that is gone
 // 10053  Error    a connection                     The connection was aborted
 // 10050  either   any other failure of the system  Network failure: <the system's text>
+// 12001  Error    Connect under `require` to an    The invitation carries no key: the caller
+//                 address no key was noted for     does not offer a secure link
+// 12002  Error    Connect: the handshake failed    The secure link failed: the other side does
+//                                                  not hold the key of the invitation
+// 12003  Error    a secure connection: a record    The secure link was broken: data arrived
+//                 failed its check                 that failed its check
+// 40006  call     Listen under `require` without   Listen needs the key of an invitation: a
+//                 a key offered                    secure link is required
 //
 // The Error event's Scode is 0x800A0000 | Number, its Source "Winsock"; CancelDisplay is not
 // used, nothing is ever displayed. Setting a property never fails because of State: LocalPort
@@ -37,6 +45,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -46,6 +55,8 @@
 #include <asio/ip/tcp.hpp>
 
 #include "components/connection.h"
+#include "components/link_security.h"
+#include "components/link_setup.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
 
@@ -73,15 +84,30 @@ namespace plx {
 //   advertised address if one is set, else default_local_address() (components/
 //   local_address.h).
 //
+// - Secure links (components/link_security.h), with a LinkContext: under `offer` or `require`
+//   Listen takes the key the sender offered last, and each incoming connection is raised as
+//   ConnectionRequest only once it has been set up (LinkSetup): secure, or plain under
+//   `offer`; one that fails is closed and the socket goes on listening. Connect takes the key
+//   noted for RemoteHost and stays in State 6 until its handshake is done. Everything else
+//   (States, events, GetData and SendData on text) is the same on either kind of link.
+//
 // Events come from the loop, never from inside a call on the socket, and never after the
 // socket was destroyed, also when it is destroyed inside one of its own handlers. A handler
 // that throws leaves the loop with its exception; the socket goes on (platform/winsock.h).
 class TcpSocket final : public Winsock {
  public:
+  struct Link {
+    // Null: every link is plain.
+    std::shared_ptr<LinkContext> context;
+    // Told whether a link is secure once it is established: after the ConnectionRequest
+    // handler that accepted it, or after the Connect event. May be empty.
+    std::function<void(bool secure)> established;
+  };
+
   // `advertised_address`, when not null and not empty, is what LocalIP returns while the
   // socket is not connected; it is read on every call.
   TcpSocket(asio::io_context& io, WinsockEvents events,
-            std::shared_ptr<const String> advertised_address = nullptr);
+            std::shared_ptr<const String> advertised_address = nullptr, Link link = {});
   ~TcpSocket() override;
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
@@ -133,11 +159,24 @@ class TcpSocket final : public Winsock {
   // steps before any guard of ours runs, after the socket may have been destroyed.
   void start_accept();
   void handle_accept(const std::error_code& ec, tcp::socket connection);
+  void handle_arrival(const std::shared_ptr<LinkSetup>& setup, LinkSetup::Outcome outcome);
+  // Raises ConnectionRequest for a connection that is ready to be taken; then accepts the next
+  // connection when `restart_accept`.
+  void raise_request(std::shared_ptr<Connection> connection, bool secure, bool restart_accept);
   void handle_resolve(const std::error_code& ec, const tcp::resolver::results_type& results);
   void connect_next();  // tries endpoints_[next_endpoint_]
   void handle_connect(const std::error_code& ec);
+  void handle_dialed(LinkSetup::Outcome outcome, const std::error_code& ec);
+  void connected(bool secure);
   void start_read();
   void handle_read(const std::error_code& ec, std::size_t bytes);
+  // Plain bytes that arrived, then the peer's end when `then_closed`.
+  void arrive(std::string_view bytes, bool then_closed);
+  void peer_closed();
+  // Where text is encoded to: `outbox`, or the plain text to encrypt into it.
+  std::string& plain_output();
+  // Encrypts what waits for it and starts a write unless one is in flight.
+  void flush_output();
   void write_some();
   void handle_write(const std::error_code& ec, std::size_t bytes);
   void fail(const std::error_code& ec);
@@ -145,6 +184,7 @@ class TcpSocket final : public Winsock {
   asio::io_context& io_;
   WinsockEvents events_;
   std::shared_ptr<const String> advertised_address_;
+  Link link_;
 
   std::int16_t state_ = winsock_state::Closed;
   std::uint16_t local_port_ = 0;
@@ -156,8 +196,17 @@ class TcpSocket final : public Winsock {
   tcp::resolver resolver_;
   tcp::socket socket_;                      // while connecting
   std::shared_ptr<Connection> connection_;  // while connected (7, 8)
+  // While listening: how, and with which key (none: plain under `offer` or `off`).
+  LinkSecurity listen_security_ = LinkSecurity::off;
+  std::shared_ptr<const LinkKey> listen_key_;
+  // Incoming connections being set up, oldest first; at most kMaxArriving.
+  static constexpr std::size_t kMaxArriving = 16;
+  std::vector<std::shared_ptr<LinkSetup>> arriving_;
+  // While connecting on a secure link: the key, then its handshake.
+  std::shared_ptr<const LinkKey> dial_key_;
+  std::shared_ptr<LinkSetup> dialing_;
   // Connections raised as ConnectionRequest whose handler is running.
-  std::map<std::int32_t, tcp::socket> requests_;
+  std::map<std::int32_t, std::shared_ptr<Connection>> requests_;
   std::int32_t last_request_id_ = 0;
   std::vector<tcp::endpoint> endpoints_;  // to try in turn
   std::size_t next_endpoint_ = 0;

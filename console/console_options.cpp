@@ -10,6 +10,7 @@ ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
                                                                     {"ca-file", true},
                                                                     {"smtp-user", true},
                                                                     {"smtp-password-file", true},
+                                                                    {"link", true},
                                                                     {"help", false},
                                                                     {"version", false}});
   if (!parsed.positional.empty()) {
@@ -23,6 +24,13 @@ ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
     if (name == "ca-file") o.ca_file = value;
     if (name == "smtp-user") o.smtp_user = value;
     if (name == "smtp-password-file") o.smtp_password_file = value;
+    if (name == "link") {
+      const std::optional<LinkSecurity> link = parse_link_security(value);
+      if (!link) {
+        throw hostio::UsageError("--link needs off, offer or require, not \"" + value + "\"");
+      }
+      o.link = *link;
+    }
     if (name == "help") o.help = true;
     if (name == "version") o.version = true;
   }
@@ -62,6 +70,11 @@ Options:
                              --smtp-password-file FILE or the environment variable
                              PARLIX_SMTP_PASSWORD, never from the command line
   --smtp-password-file FILE  read the SMTP password from the first line of FILE
+  --link MODE                how the chat link is secured: off (the default: plain TCP),
+                             offer (TLS 1.3 keyed by the invitation when the other side takes
+                             it, else plain) or require (TLS 1.3 or no conversation); a line
+                             link SOCKET: secure link: ... or link SOCKET: plain link: ...
+                             tells which once a conversation is established
   --help                     show this text
   --version                  show the version
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "components/link_security.h"
+
 namespace plx::console {
 
 struct ConsoleOptions {
@@ -12,6 +14,7 @@ struct ConsoleOptions {
   std::string ca_file;    // CA certificates to trust besides the system's
   std::string smtp_user;  // the SMTP login; its password from the file or the environment
   std::string smtp_password_file;
+  LinkSecurity link = LinkSecurity::off;
   bool help = false;
   bool version = false;
 };

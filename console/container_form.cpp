@@ -2,8 +2,8 @@
 
 namespace plx::console {
 
-ContainerForm::ContainerForm(asio::io_context& io, ComponentFactory& mail, ComponentWatch watch)
-    : form_(io, mail, FormMode::Run) {
+ContainerForm::ContainerForm(asio::io_context& io, ComponentWatch watch)
+    : form_(io, FormMode::Run) {
   form_.components().set_watch(std::move(watch));
   form_.add(kControlName);
 }

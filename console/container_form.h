@@ -9,15 +9,13 @@
 #include "components/asio_component_factory.h"
 #include "console/console_form.h"
 #include "container/form.h"
-#include "platform/component_factory.h"
 
 namespace plx::console {
 
 class ContainerForm : public ConsoleForm {
  public:
-  // Places a new control (InitProperties). `mail` makes the mail components and must outlive
-  // the form; `watch` applies to every control's components.
-  ContainerForm(asio::io_context& io, ComponentFactory& mail, ComponentWatch watch = {});
+  // Places a new control (InitProperties); `watch` applies to every control's components.
+  explicit ContainerForm(asio::io_context& io, ComponentWatch watch = {});
 
   Form& form() { return form_; }
 

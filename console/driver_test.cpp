@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "console/container_form.h"
-#include "testing/call_log.h"
-#include "testing/fake_components.h"
-#include "testing/manual_clock.h"
 
 namespace plx::console {
 namespace {
@@ -26,10 +23,7 @@ struct DriverTest : ::testing::Test {
   void run() { io.run_for(std::chrono::seconds(10)); }
 
   asio::io_context io;
-  testing::ManualClock clock;
-  testing::CallLog log{&clock};
-  testing::FakeComponents mail{clock, log};
-  ContainerForm form{io, mail};
+  ContainerForm form{io};
   std::vector<std::string> out;
   Session session{form, [this](const std::string& line) { out.push_back(line); }};
   int finished = 0;

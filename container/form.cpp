@@ -15,6 +15,28 @@ namespace plx {
 
 namespace {
 
+// What a form without a factory of its own passes on: never asked, since the form's
+// AsioComponentFactory makes every component but the labels, and the form makes those.
+class NoParts final : public ComponentFactory {
+ public:
+  std::unique_ptr<Timer> CreateTimer(const TimerDesign&, Timer::Tick) override { throw none(); }
+  std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign&, WinsockEvents) override {
+    throw none();
+  }
+  std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign&, EnvoltEvents) override {
+    throw none();
+  }
+  std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign&, PouchlyEvents) override {
+    throw none();
+  }
+  std::unique_ptr<Label> CreateLabel(const LabelDesign&) override { throw none(); }
+
+ private:
+  static Error none() { return Error(error_number::kNotSupported, u"not made by this factory"); }
+};
+
+NoParts no_parts;
+
 // A form file is a few kilobytes; anything far larger is no form.
 constexpr std::size_t kMaxFileSize = 1 << 20;
 
@@ -117,6 +139,9 @@ Form::Form(asio::io_context& io, ComponentFactory& mail, FormMode mode,
       ambient_font_(std::make_shared<Font>(std::move(ambient_font))),
       parts_(std::make_unique<PartsFactory>(mail, *this)),
       components_(io, *parts_) {}
+
+Form::Form(asio::io_context& io, FormMode mode, FontDescription ambient_font)
+    : Form(io, no_parts, mode, std::move(ambient_font)) {}
 
 Form::~Form() = default;
 

@@ -44,6 +44,10 @@ class Form {
   // form offers every control (the same object for all of them).
   Form(asio::io_context& io, ComponentFactory& mail, FormMode mode = FormMode::Design,
        FontDescription ambient_font = {u"MS Sans Serif", 8.25});
+  // The same for a host that has no factory of its own: the form's AsioComponentFactory makes
+  // the mail components too.
+  explicit Form(asio::io_context& io, FormMode mode = FormMode::Design,
+                FontDescription ambient_font = {u"MS Sans Serif", 8.25});
   ~Form();
   Form(const Form&) = delete;
   Form& operator=(const Form&) = delete;

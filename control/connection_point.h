@@ -52,23 +52,27 @@ class ConnectionPoint {
   // event is being raised is not called afterwards, not even by that raise.
   void Unadvise(Cookie cookie);
 
-  // Calls every handler attached to `dispid`, in attach order, each to its end before the next.
+  // Calls every handler attached to `dispid` with the event's one argument, `text`, in attach
+  // order, each to its end before the next. Typed handlers all see `text` itself; each generic
+  // handler gets an argument list of its own (by value: what one changes, no other sees).
   // Handlers attached during the raise wait for the next one. An exception from a handler ends
   // the raise and reaches the caller. A handler that destroys this connection point ends the
-  // raise too: no handler after it is called.
-  void Raise(std::int32_t dispid, std::vector<Variant> args);
+  // raise too: no handler after it is called. `text` must outlive the raise, also when a
+  // handler destroys the control.
+  void Raise(std::int32_t dispid, const String& text);
 
  private:
+  // Exactly one of the two handlers is set.
   struct Entry {
     Cookie cookie;
     std::int32_t dispid;
-    GenericHandler handler;
-    bool attached = true;
+    GenericHandler generic;
+    TextHandler typed;
   };
 
-  Cookie attach(std::int32_t dispid, GenericHandler handler);
-  Cookie attach_text(std::int32_t dispid, TextHandler handler);
+  Cookie attach(Entry entry);
 
+  // In attach order, which is the order of cookies; a detached handler is removed at once.
   std::vector<std::shared_ptr<Entry>> entries_;
   Cookie next_cookie_ = 1;
   std::shared_ptr<const int> token_ = std::make_shared<const int>(0);

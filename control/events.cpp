@@ -7,16 +7,16 @@
 
 namespace plx {
 
-void parlix::raise_qconnecttostatus(const String& connectstatus) {
-  events_.Raise(event_id::qconnecttostatus, {Variant(connectstatus)});
+void parlix::raise_qconnecttostatus(String connectstatus) {
+  events_.Raise(event_id::qconnecttostatus, connectstatus);
 }
 
-void parlix::raise_qlistenstatus(const String& listenstatus) {
-  events_.Raise(event_id::qlistenstatus, {Variant(listenstatus)});
+void parlix::raise_qlistenstatus(String listenstatus) {
+  events_.Raise(event_id::qlistenstatus, listenstatus);
 }
 
-void parlix::raise_qmessagereceived(const String& newincomingmessage) {
-  events_.Raise(event_id::qmessagereceived, {Variant(newincomingmessage)});
+void parlix::raise_qmessagereceived(String newincomingmessage) {
+  events_.Raise(event_id::qmessagereceived, newincomingmessage);
 }
 
 void parlix::report_failure(Role role) noexcept {

@@ -42,8 +42,11 @@ TEST_F(Events, HandlersRunInAttachOrderTypedAndGenericAlike) {
   control.events().Advise(event_id::qlistenstatus, [&](std::vector<Variant>& args) {
     seen.push_back("by id " + testing::show(args.at(0)));
   });
+  control.events().on_qlistenstatus(
+      [&](const String& s) { seen.push_back("typed again " + testing::show(s)); });
   raise(u"hello");
-  EXPECT_THAT(seen, ElementsAre("typed hello", "generic hello", "by id hello"));
+  EXPECT_THAT(seen,
+              ElementsAre("typed hello", "generic hello", "by id hello", "typed again hello"));
 }
 
 TEST_F(Events, NoHandlerMeansNothingHappens) {

@@ -153,9 +153,11 @@ class parlix {
     site_.PropertyChanged(name);
   }
 
-  void raise_qconnecttostatus(const String& connectstatus);
-  void raise_qlistenstatus(const String& listenstatus);
-  void raise_qmessagereceived(const String& newincomingmessage);
+  // Each takes its text by value: it must outlive the raise, also when a handler changes or
+  // destroys what it came from (an arrival is moved in, a status text copied).
+  void raise_qconnecttostatus(String connectstatus);
+  void raise_qlistenstatus(String listenstatus);
+  void raise_qmessagereceived(String newincomingmessage);
 
   // Calling side.
   void qemail_statuschange(const String& statusinfo);

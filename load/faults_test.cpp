@@ -234,7 +234,7 @@ TEST_F(FaultsTest, MailServersThatStopAnsweringMidSessionAreReportedAndTheContro
       make_waiter(*control, 1);
       control->control.qlisten();
       ASSERT_TRUE(test::run_until(io_, [&] {
-        return control->listen_heard(u"127.0.0.1: no messages");
+        return control->listen_heard(u"127.0.0.1: no messages from the last 15 min");
       })) << "the next check did not go through";
     } else {
       const std::uint16_t port = silent_server("220 silent ESMTP\r\n");

@@ -59,7 +59,7 @@ struct Waiter {
       : control(site, factory) {
     control.InitProperties();
     control.events().on_qlistenstatus([this](const String& s) {
-      if (s == u"127.0.0.1: 1 message") {
+      if (s == u"127.0.0.1: 1 message from the last 15 min") {
         ++counts;
       } else {
         others.push_back(to_utf8(s));

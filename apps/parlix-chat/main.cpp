@@ -18,19 +18,18 @@
 #include <asio/signal_set.hpp>
 
 #include "chat/chat_options.h"
+#include "chat/control_settings.h"
 #include "chat/conversation.h"
 #include "chat/host_settings.h"
 #include "chat/passwords.h"
 #include "chat/screen.h"
+#include "components/mail/mail_settings.h"
 #include "console/container_form.h"
 #include "hostio/line_reader.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "testing/call_log.h"
-#include "testing/fake_components.h"
-#include "testing/manual_clock.h"
 
 namespace {
 
@@ -39,31 +38,13 @@ using chat::exit_code::kDone;
 using chat::exit_code::kFailed;
 using chat::exit_code::kUsage;
 
+// How long queued text may still take to go out once the conversation is over.
+constexpr std::chrono::seconds kDrainLimit{3};
+
 int fail(int code, const std::string& message) {
   std::cerr << "parlix-chat: " << message << "\n";
   if (code == kUsage) std::cerr << "(see parlix-chat --help)\n";
   return code;
-}
-
-// The settings the form's control holds.
-chat::ChatSettings from_control(parlix& c) {
-  chat::ChatSettings s;
-  s.from = to_utf8(c.qhostemail());
-  s.smtp = to_utf8(c.QSMTPMAILSERVER());
-  s.pop = to_utf8(c.QPOPMAILSERVER());
-  s.user = to_utf8(c.qusername());
-  s.identity = to_utf8(c.qyouridentity());
-  s.address = to_utf8(c.qconnecttoemail());
-  return s;
-}
-
-void to_control(parlix& c, const chat::ChatSettings& s) {
-  c.set_qhostemail(from_utf8(s.from));
-  c.set_QSMTPMAILSERVER(from_utf8(s.smtp));
-  c.set_QPOPMAILSERVER(from_utf8(s.pop));
-  c.set_qusername(from_utf8(s.user));
-  c.set_qyouridentity(from_utf8(s.identity));
-  c.set_qconnecttoemail(from_utf8(s.address));
 }
 
 // The password of `what` for `user`, or nullopt after saying why there is none.
@@ -110,10 +91,6 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   });
 
-  // Stand-ins for the mail components until this build has real ones.
-  testing::ManualClock clock;
-  testing::CallLog log(&clock);
-  testing::FakeComponents mail(clock, log);
   std::unique_ptr<chat::Conversation> conversation;
   const auto with_conversation = [&](auto f) {
     if (conversation) f(*conversation);
@@ -122,30 +99,29 @@ int main(int argc, char** argv) {
   chat::ChatSettings settings;
   try {
     form = std::make_unique<console::ContainerForm>(
-        io, mail,
-        ComponentWatch{
-            .peer_closed =
-                [&](const String& s) { with_conversation([&](auto& c) { c.peer_closed(s); }); },
-            .socket_error =
-                [&](const String& s, const SocketError& e) {
-                  with_conversation([&](auto& c) { c.socket_error(s, e); });
-                },
-            .mail_counted =
-                [&](std::int16_t n) { with_conversation([&](auto& c) { c.mail_counted(n); }); },
-            .message_retrieved =
-                [&](const String& m) {
-                  with_conversation([&](auto& c) { c.message_retrieved(m); });
-                },
-        });
+        io, ComponentWatch{
+                .peer_closed =
+                    [&](const String& s) { with_conversation([&](auto& c) { c.peer_closed(s); }); },
+                .socket_error =
+                    [&](const String& s, const SocketError& e) {
+                      with_conversation([&](auto& c) { c.socket_error(s, e); });
+                    },
+                .mail_counted =
+                    [&](std::int16_t n) { with_conversation([&](auto& c) { c.mail_counted(n); }); },
+                .message_retrieved =
+                    [&](const String& m) {
+                      with_conversation([&](auto& c) { c.message_retrieved(m); });
+                    },
+            });
     if (std::filesystem::exists(form_file)) {
       form->load(form_file);
     } else if (!options.form_file.empty() && !options.save) {
       return fail(kFailed, "there is no form " + form_file + " (--save makes it)");
     }
-    chat::ChatSettings saved = from_control(form->control());
+    chat::ChatSettings saved = chat::read_control_settings(form->control());
     chat::read_host_settings(chat::host_settings_file(form_file), saved);
     settings = chat::merge(saved, options.given);
-    to_control(form->control(), settings);
+    chat::write_control_settings(form->control(), settings);
     form->form().components().set_advertised_address(from_utf8(settings.local_ip));
     if (options.save) {
       // Saved before any password reaches the control; the form never writes one anyway.
@@ -170,14 +146,20 @@ int main(int argc, char** argv) {
       if (!p) return kUsage;
       form->control().set_qpassword(from_utf8(*p));
     }
+    MailSettings mail;
+    mail.ca_file = settings.ca_file;
+    mail.smtp_username = settings.smtp_user;
     if (!settings.smtp_user.empty()) {
       const std::optional<std::string> p = password(
           options.smtp_password_file, chat::kSmtpPasswordVariable, "SMTP", settings.smtp_user);
       if (!p) return kUsage;
-      // The SMTP login goes to the mail components once this build has real ones.
+      mail.smtp_password = *p;
     }
+    form->form().components().set_mail_settings(mail);
   } catch (const hostio::UsageError& e) {
     return fail(kFailed, e.what());
+  } catch (const Error& e) {
+    return fail(kFailed, to_utf8(e.description()));
   }
 
   int result = kDone;
@@ -186,17 +168,21 @@ int main(int argc, char** argv) {
   asio::signal_set signals(io, SIGINT, SIGTERM);
   const auto finish = [&](int code) {
     result = code;
-    // Torn down from the loop, outside the handler that finished: what the sockets still
-    // have queued goes out while the loop runs on, then the loop has nothing left to do.
+    // Torn down from the loop, outside the handler that finished.
     asio::post(io, [&] {
       signals.cancel();
       reader.reset();
       conversation.reset();
       form.reset();
       keep_running.reset();
+      io.stop();
     });
   };
   conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
+  form->form().components().set_link_security(options.link);
+  form->form().components().set_link_watch([&](const String& socket, bool secure) {
+    with_conversation([&](auto& c) { c.link_established(socket, secure); });
+  });
   signals.async_wait([&](const std::error_code& ec, int signal) {
     if (!ec) with_conversation([&](auto& c) { c.interrupt(128 + signal); });
   });
@@ -206,5 +192,9 @@ int main(int argc, char** argv) {
       [&](std::string line) { with_conversation([&](auto& c) { c.input(line); }); },
       [&] { with_conversation([&](auto& c) { c.end_of_input(); }); });
   io.run();
+  // What the sockets still have queued goes out meanwhile, for a few seconds at most, so that
+  // a peer that never closes its end cannot hold the program.
+  io.restart();
+  io.run_for(kDrainLimit);
   return result;
 }

@@ -11,6 +11,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include "components/mail/mail_settings.h"
 #include "console/console_options.h"
 #include "console/container_form.h"
 #include "console/driver.h"
@@ -20,9 +21,6 @@
 #include "hostio/secret.h"
 #include "platform/error.h"
 #include "platform/text.h"
-#include "testing/call_log.h"
-#include "testing/fake_components.h"
-#include "testing/manual_clock.h"
 
 int main(int argc, char** argv) {
   using namespace plx;
@@ -42,17 +40,39 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  MailSettings mail;
+  mail.ca_file = options.ca_file;
+  mail.smtp_username = options.smtp_user;
+  try {
+    if (!options.smtp_user.empty()) {
+      std::optional<std::string> password;
+      if (!options.smtp_password_file.empty()) {
+        password = hostio::read_secret_file(options.smtp_password_file);
+      } else if (!(password = hostio::secret_from_environment(console::kSmtpPasswordVariable))) {
+        password = hostio::prompt_secret("SMTP password for " + options.smtp_user + ": ");
+      }
+      if (!password) {
+        std::cerr << "parlix-console: no SMTP password for " << options.smtp_user
+                  << ": use --smtp-password-file FILE, set PARLIX_SMTP_PASSWORD, or run on a "
+                     "terminal\n";
+        return 2;
+      }
+      mail.smtp_password = *password;
+    }
+  } catch (const hostio::UsageError& e) {
+    std::cerr << "parlix-console: " << e.what() << "\n";
+    return 1;
+  }
+
   asio::io_context io;
-  // Stand-ins for the mail components until this build has real ones.
-  testing::ManualClock clock;
-  testing::CallLog log(&clock);
-  testing::FakeComponents mail(clock, log);
   std::optional<console::ContainerForm> form;
   try {
-    form.emplace(io, mail);
+    form.emplace(io);
+    form->form().components().set_mail_settings(mail);
     if (!options.local_ip.empty()) {
       form->form().components().set_advertised_address(from_utf8(options.local_ip));
     }
+    form->form().components().set_link_security(options.link);
     if (!options.form_file.empty()) form->load(options.form_file);
   } catch (const Error& e) {
     std::cerr << "parlix-console: " << to_utf8(e.description()) << "\n";
@@ -62,6 +82,12 @@ int main(int argc, char** argv) {
   console::Session session(*form, [](const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+  form->form().components().set_link_watch([](const String& socket, bool secure) {
+    const std::string line = "link " + to_utf8(socket) + ": " +
+                             to_utf8(secure ? kSecureLinkText : kPlainLinkText) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   });
   // The loop waits for input even while the control has nothing to do.

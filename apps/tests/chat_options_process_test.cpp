@@ -12,6 +12,9 @@
 namespace plx {
 namespace {
 
+// A CA file that can be read: the system's own bundle.
+constexpr char kCaFile[] = "/etc/ssl/certs/ca-certificates.crt";
+
 struct ChatProgramTest : ::testing::Test {
   ChatProgramTest() {
     char pattern[] = "/tmp/parlix-chat-XXXXXX";
@@ -88,20 +91,24 @@ TEST_F(ChatProgramTest, AFormThatCannotBeUsedIsExitCode1) {
   EXPECT_NE(output().find("bad.toml:4"), std::string::npos) << output();
   EXPECT_EQ(run({"wait", "--pop", "p", "--user", "u", "--password-file", dir + "/nofile"}), 1);
   EXPECT_NE(output().find("cannot read the password file"), std::string::npos) << output();
+  EXPECT_EQ(run({"wait", "--pop", "p", "--user", "u", "--ca-file", dir + "/nofile"}, "",
+                {"PARLIX_PASSWORD=x"}),
+            1);
+  EXPECT_NE(output().find("the mail CA file cannot be read"), std::string::npos) << output();
 }
 
 TEST_F(ChatProgramTest, SaveKeepsTheSettingsButNeverThePassword) {
   std::ofstream(dir + "/pw") << "s3cret-in-file\n";
   EXPECT_EQ(run({"wait", "--pop", "pop3://127.0.0.1:1110", "--user", "bob", "--identity",
-                 "Bob \xC3\x9F", "--local-ip", "127.0.0.1", "--ca-file", "/drop/cert.pem",
-                 "--password-file", dir + "/pw", "--save"},
+                 "Bob \xC3\x9F", "--local-ip", "127.0.0.1", "--ca-file", kCaFile, "--password-file",
+                 dir + "/pw", "--save"},
                 "/quit\n"),
             0)
       << output();
   const std::string form = read(dir + "/parlix/chat.toml");
   const std::string host = read(dir + "/parlix/chat.host.toml");
   EXPECT_NE(form.find("qusername = \"bob\""), std::string::npos) << form;
-  EXPECT_NE(host.find("/drop/cert.pem"), std::string::npos) << host;
+  EXPECT_NE(host.find(kCaFile), std::string::npos) << host;
   EXPECT_EQ((form + host).find("s3cret"), std::string::npos);
 
   // The next run takes everything but the password from the saved form.

@@ -145,6 +145,7 @@ TEST(ConsoleProgram, EventsPrintBetweenCommandsAsTheyHappen) {
                   "event qconnecttostatus(\"the SMTP server is not set\")",
                   "event qconnecttostatus(\"a connection established with the person you "
                   "are trying to call\")",
+                  "link Winsock11: plain link: the conversation is not encrypted",
                   "event qmessagereceived(\"h\xC3\xA9llo \xF0\x9F\x98\x80\\n\")", "ok", "ok"));
 }
 

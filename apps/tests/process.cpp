@@ -31,7 +31,7 @@ Process::Process(std::vector<std::string> argv, std::vector<std::string> environ
   close(in[0]);
   close(out[1]);
   input_ = in[1];
-  signal(SIGPIPE, SIG_IGN);  // a program that is gone must not take the test with it
+  ::signal(SIGPIPE, SIG_IGN);  // a program that is gone must not take the test with it
   reader_ = std::thread([this, fd = out[0]] { read_output(fd); });
 }
 
@@ -64,6 +64,10 @@ void Process::write(std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void Process::signal(int number) {
+  kill(pid_, number);
 }
 
 void Process::close_input() {

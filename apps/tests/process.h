@@ -25,6 +25,8 @@ class Process {
 
   void write(std::string_view bytes);
   void close_input();
+  // Sends the signal `number` to the program.
+  void signal(int number);
 
   // Waits until a line of output contains `text`; true when one does.
   bool wait_for(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(60));

@@ -38,6 +38,8 @@ MailSettings quick_settings() {
   s.connect_timeout = 5s;
   s.reply_timeout = 5s;
   s.end_of_data_timeout = 5s;
+  // The whole mailbox, as these tests count it; the window of recent mail has tests of its own.
+  s.recent_window = 0s;
   return s;
 }
 
@@ -276,7 +278,7 @@ class Pop3ReaderTest : public ::testing::Test {
   void SetUp() override { script_.mailbox = {kOldest, kMiddle, kNewest}; }
   void make_reader(const MailSettings& settings = quick_settings()) {
     reader_ = std::make_unique<Pop3Reader>(
-        io_, environment_with(settings),
+        io_, environment_with(settings), std::make_shared<LoginPacer>(settings.login_interval),
         PouchlyEvents{
             .nummailretrieved =
                 [this](std::int16_t n) {
@@ -357,9 +359,9 @@ TEST_F(Pop3ReaderTest, FailuresGiveOneTextAndTheReaderGoesOn) {
   const Case cases[] = {
       {"wrong password", [](auto& s) { s.password = "other"; }, [](auto& r) { r.checkmail(); },
        "127.0.0.1: the server refused the login: -ERR [AUTH] Authentication failed."},
-      {"greeting refused", [](auto& s) { s.greeting = "-ERR too many connections\r\n"; },
+      {"greeting refused", [](auto& s) { s.greeting = "-ERR shutting down\r\n"; },
        [](auto& r) { r.checkmail(); },
-       "127.0.0.1: the server refused the connection: -ERR too many connections"},
+       "127.0.0.1: the server refused the connection: -ERR shutting down"},
       {"garbage", [](auto& s) { s.greeting = "220 smtp.example ESMTP\r\n"; },
        [](auto& r) { r.checkmail(); },
        "127.0.0.1: the server's answer is not POP3: \"220 smtp.example ESMTP\""},
@@ -398,6 +400,19 @@ TEST_F(Pop3ReaderTest, FailuresGiveOneTextAndTheReaderGoesOn) {
     ASSERT_TRUE(wait_for(3));
     EXPECT_THAT(heard_, ElementsAre(heard_[0], u"status 127.0.0.1: 3 messages", u"count 3"));
   }
+}
+
+TEST_F(Pop3ReaderTest, AMailboxOfMoreThan32767IsCountedAs32767AndNumberedFromItsNewest) {
+  script_.replies["STAT"] = "+OK 40000 4000000\r\n";
+  script_.replies["RETR"] = "+OK\r\nSubject: newest\r\n.\r\n";
+  make_reader();
+  reader_->checkmail();
+  reader_->getmessage(1);
+  ASSERT_TRUE(wait_for(3));
+  EXPECT_THAT(heard_,
+              ElementsAre(u"status 127.0.0.1: 40000 messages; the newest 32767 are numbered",
+                          u"count 32767", u"message Subject: newest\r\n"));
+  EXPECT_EQ(script_.commands.back(), "RETR 40000");
 }
 
 TEST_F(Pop3ReaderTest, ASilentServerTimesOut) {
@@ -445,7 +460,7 @@ TEST_F(Pop3ReaderTest, NothingIsRaisedAfterDestructionAndAHandlerMayDestroyTheRe
   EXPECT_TRUE(heard_.empty());
 
   reader_ = std::make_unique<Pop3Reader>(
-      io_, environment_with(quick_settings()),
+      io_, environment_with(quick_settings()), std::make_shared<LoginPacer>(0s),
       PouchlyEvents{.nummailretrieved = [this](std::int16_t) { reader_.reset(); },
                     .messageretrieved = [this](const String&) { heard_.push_back(u"message"); },
                     .statuschange = [this](const String& s) { heard_.push_back(s); }});

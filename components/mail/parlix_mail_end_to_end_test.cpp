@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -57,6 +58,7 @@ struct MailRoute {
   std::string pop3_server;
   std::string ca_file;
   std::string caller_address, caller_login, callee_address, callee_login, password;
+  LinkSecurity security = LinkSecurity::off;
 };
 
 // The caller sends its invitation, the callee finds it and connects, and they chat.
@@ -71,6 +73,13 @@ void meet(asio::io_context& io, const MailRoute& route) {
   settings.smtp_username = route.caller_login;
   settings.smtp_password = route.password;
   factory.set_mail_settings(settings);
+  factory.set_link_security(route.security);
+  std::vector<bool> secure_links;
+  factory.set_link_watch([&](const String&, bool secure) { secure_links.push_back(secure); });
+  std::vector<String> handed_over;
+  ComponentWatch watch;
+  watch.message_retrieved = [&](const String& m) { handed_over.push_back(m); };
+  factory.set_watch(watch);
   testing::FakeSite site;
 
   Placed connector(site, factory);
@@ -94,10 +103,18 @@ void meet(asio::io_context& io, const MailRoute& route) {
       << "\ncallee heard: " << joined(waiter.listen_status);
   EXPECT_EQ(connector.connect_status[1],
             u"a connection established with the person you are trying to call");
-  EXPECT_THAT(waiter.listen_status, Contains(u"127.0.0.1: 1 message"));
+  // The invitation is fresh: inside the default window of recent mail.
+  EXPECT_THAT(waiter.listen_status, Contains(u"127.0.0.1: 1 message from the last 15 min"));
   EXPECT_THAT(waiter.listen_status, Contains(u"address of person trying to call has been found"));
   EXPECT_EQ(waiter.listen_status.back(),
             u"a connection was made with someone attempting to call you");
+
+  const bool secure = route.security != LinkSecurity::off;
+  EXPECT_THAT(secure_links, ElementsAre(secure, secure));
+  // The key line is the reader's: neither the control nor a watch of its host sees it.
+  ASSERT_EQ(handed_over.size(), 1u);
+  EXPECT_EQ(handed_over[0].find(u"parlix-link"), String::npos);
+  EXPECT_NE(handed_over[0].find(u"*127.0.0.1*"), String::npos);
 
   waiter.control.qwsendmessage(u"hello from ann");
   ASSERT_TRUE(test::run_until(io, [&] { return connector.heard.size() >= 14; }));
@@ -122,6 +139,22 @@ TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundThrough
             .password = Servers::kPassword});
 }
 
+TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundOverImap) {
+  if (!test::in_private_network()) return;
+  std::string why;
+  auto servers = Servers::start(why);
+  if (!servers) GTEST_SKIP() << "Dovecot and Postfix cannot start here: " << why;
+  asio::io_context io;
+  meet(io, {.smtp_server = "smtp://127.0.0.1:" + std::to_string(servers->smtp_port()),
+            .pop3_server = "imap://127.0.0.1:" + std::to_string(servers->imap_port()),
+            .ca_file = servers->ca_file(),
+            .caller_address = Servers::kBob,
+            .caller_login = Servers::kBob,
+            .callee_address = Servers::kAnn,
+            .callee_login = Servers::kAnn,
+            .password = Servers::kPassword});
+}
+
 TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughTheMailDropBothWays) {
   if (!test::in_private_network()) return;
   const std::filesystem::path directory =
@@ -137,12 +170,16 @@ TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughTheMailDropBothWays) {
     drop.add_user("bob", "drop-pw");
     drop.add_user("ann", "drop-pw");
     const std::string at = "127.0.0.1:";
-    for (const auto& [smtp, pop3] :
-         {std::pair{"smtp://" + at + std::to_string(drop.smtp_port()),
-                    "pop3://" + at + std::to_string(drop.pop3_port())},
-          std::pair{"smtps://" + at + std::to_string(drop.smtps_port()),
-                    "pop3s://" + at + std::to_string(drop.pop3s_port())}}) {
-      SCOPED_TRACE(smtp + " and " + pop3);
+    const std::string smtp_plain = "smtp://" + at + std::to_string(drop.smtp_port());
+    const std::string pop3_plain = "pop3://" + at + std::to_string(drop.pop3_port());
+    const std::string smtps = "smtps://" + at + std::to_string(drop.smtps_port());
+    const std::string pop3s = "pop3s://" + at + std::to_string(drop.pop3s_port());
+    for (const auto& [smtp, pop3, security] :
+         {std::tuple{smtp_plain, pop3_plain, LinkSecurity::off},
+          std::tuple{smtps, pop3s, LinkSecurity::off},
+          std::tuple{smtps, pop3s, LinkSecurity::require},
+          std::tuple{smtp_plain, pop3_plain, LinkSecurity::offer}}) {
+      SCOPED_TRACE(smtp + " and " + pop3 + ", link " + to_string(security));
       meet(io, {.smtp_server = smtp,
                 .pop3_server = pop3,
                 .ca_file = drop.certificate_path(),
@@ -150,7 +187,8 @@ TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughTheMailDropBothWays) {
                 .caller_login = "bob",
                 .callee_address = "ann@drop.test",
                 .callee_login = "ann",
-                .password = "drop-pw"});
+                .password = "drop-pw",
+                .security = security});
       // The next meeting starts from an empty mailbox again.
       std::filesystem::remove_all(directory / "mail" / "ann" / "new");
       std::filesystem::remove_all(directory / "mail" / "ann" / "cur");

@@ -84,9 +84,10 @@ void ScriptedConnection::start_reading() {
 }
 
 ScriptedServer::ScriptedServer(
-    asio::io_context& io, std::function<void(const std::shared_ptr<ScriptedConnection>&)> on_accept)
+    asio::io_context& io, std::function<void(const std::shared_ptr<ScriptedConnection>&)> on_accept,
+    const std::string& address)
     : io_(io),
-      acceptor_(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)),
+      acceptor_(io, tcp::endpoint(asio::ip::make_address_v4(address), 0)),
       on_accept_(std::move(on_accept)) {
   accept();
 }
@@ -102,9 +103,11 @@ void ScriptedServer::accept() {
   });
 }
 
-std::unique_ptr<ScriptedServer> smtp_server(asio::io_context& io, SmtpScript& script) {
+std::unique_ptr<ScriptedServer> smtp_server(asio::io_context& io, SmtpScript& script,
+                                            const std::string& address) {
   return std::make_unique<ScriptedServer>(
-      io, [&script](const std::shared_ptr<ScriptedConnection>& c) {
+      io,
+      [&script](const std::shared_ptr<ScriptedConnection>& c) {
         if (script.silent) return;
         c->send(script.greeting);
         auto in_data = std::make_shared<bool>(false);
@@ -140,12 +143,15 @@ std::unique_ptr<ScriptedServer> smtp_server(asio::io_context& io, SmtpScript& sc
           }
           c->send("250 ok\r\n");
         };
-      });
+      },
+      address);
 }
 
-std::unique_ptr<ScriptedServer> pop3_server(asio::io_context& io, Pop3Script& script) {
+std::unique_ptr<ScriptedServer> pop3_server(asio::io_context& io, Pop3Script& script,
+                                            const std::string& address) {
   return std::make_unique<ScriptedServer>(
-      io, [&script](const std::shared_ptr<ScriptedConnection>& c) {
+      io,
+      [&script](const std::shared_ptr<ScriptedConnection>& c) {
         if (script.flood_greeting) return c->flood(1 << 20);
         c->send(script.greeting);
         std::weak_ptr<ScriptedConnection> weak = c;
@@ -191,13 +197,29 @@ std::unique_ptr<ScriptedServer> pop3_server(asio::io_context& io, Pop3Script& sc
             }
             return c->send(reply);
           }
+          if (word == "UIDL") {
+            std::string listing = "+OK\r\n";
+            for (std::size_t n = 1; n <= script.mailbox.size(); ++n) {
+              listing += std::to_string(n) + " " + Pop3Script::id_of(n) + "\r\n";
+            }
+            return c->send(listing + ".\r\n");
+          }
+          if (word == "TOP") {
+            const std::size_t n = std::stoul(argument);
+            if (n < 1 || n > script.mailbox.size()) return c->send("-ERR no such message\r\n");
+            const std::string& m = script.mailbox[n - 1];
+            std::string headers = m.substr(0, m.find("\r\n\r\n"));
+            if (!headers.empty()) headers += "\r\n";
+            return c->send("+OK\r\n" + headers + "\r\n.\r\n");
+          }
           if (word == "QUIT") {
             c->send("+OK bye\r\n");
             return;
           }
           c->send("-ERR unknown command\r\n");
         };
-      });
+      },
+      address);
 }
 
 }  // namespace plx::test

@@ -44,11 +44,16 @@ class ScriptedConnection : public std::enable_shared_from_this<ScriptedConnectio
 
 class ScriptedServer {
  public:
-  // `on_accept` runs for each connection; it sets the connection's on_line.
+  // `on_accept` runs for each connection; it sets the connection's on_line. `address` is
+  // 127.0.0.1 or one of a network namespace that the test made.
   ScriptedServer(asio::io_context& io,
-                 std::function<void(const std::shared_ptr<ScriptedConnection>&)> on_accept);
+                 std::function<void(const std::shared_ptr<ScriptedConnection>&)> on_accept,
+                 const std::string& address = "127.0.0.1");
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port()); }
+  // "address:port"
+  std::string address() const {
+    return acceptor_.local_endpoint().address().to_string() + ":" + std::to_string(port());
+  }
   const std::vector<std::shared_ptr<ScriptedConnection>>& connections() const {
     return connections_;
   }
@@ -77,8 +82,12 @@ struct SmtpScript {
   std::vector<std::string> messages;  // the data of each DATA, still dot-stuffed
 };
 
-// A POP3 server over a mailbox, numbered as servers do: 1 is the oldest.
+// A POP3 server over a mailbox, numbered as servers do: 1 is the oldest. It answers UIDL (the
+// id of message n is id_of(n)) and TOP n 0 (the header block; a message's headers must not
+// begin with '.') whether CAPA lists them or not.
 struct Pop3Script {
+  static std::string id_of(std::size_t n) { return "id" + std::to_string(n); }
+
   std::vector<std::string> mailbox;  // each message with CRLF line ends
   std::string greeting = "+OK ready\r\n";
   std::string capa = "+OK\r\nUSER\r\n.\r\n";
@@ -91,7 +100,9 @@ struct Pop3Script {
   std::vector<std::string> commands;
 };
 
-std::unique_ptr<ScriptedServer> smtp_server(asio::io_context& io, SmtpScript& script);
-std::unique_ptr<ScriptedServer> pop3_server(asio::io_context& io, Pop3Script& script);
+std::unique_ptr<ScriptedServer> smtp_server(asio::io_context& io, SmtpScript& script,
+                                            const std::string& address = "127.0.0.1");
+std::unique_ptr<ScriptedServer> pop3_server(asio::io_context& io, Pop3Script& script,
+                                            const std::string& address = "127.0.0.1");
 
 }  // namespace plx::test

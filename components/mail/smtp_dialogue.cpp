@@ -26,12 +26,6 @@ std::vector<std::string> words(std::string_view line) {
   return out;
 }
 
-// A server's line fit for a status text. The password goes before the line is cut to length,
-// so that no part of it stays either: a server may echo what it was sent.
-std::string quoted(const std::string& line, const std::optional<SmtpLogin>& login) {
-  return printable(login ? redacted(line, login->password) : line);
-}
-
 }  // namespace
 
 SmtpDialogue::SmtpDialogue(Setup setup) : setup_(std::move(setup)) {}
@@ -60,7 +54,7 @@ bool SmtpDialogue::take_line(const std::string& line) {
                       (line.size() == 3 || line[3] == ' ' || line[3] == '-') && line[0] >= '2' &&
                       line[0] <= '5';
   if (!shaped) {
-    fail("the server's answer is not SMTP: \"" + quoted(line, setup_.login) + "\"", false);
+    fail("the server's answer is not SMTP: \"" + shown(line) + "\"", false);
     return false;
   }
   gathering_.code = std::stoi(line.substr(0, 3));
@@ -85,8 +79,12 @@ void SmtpDialogue::fail(std::string text, bool say_quit) {
   state_ = State::Failed;
 }
 
+std::string SmtpDialogue::shown(std::string_view words) const {
+  return printable(redacted(std::string(words), setup_.login ? setup_.login->password : ""));
+}
+
 void SmtpDialogue::refuse(const std::string& what, const Reply& reply) {
-  fail("the server refused " + what + ": " + quoted(reply.text, setup_.login), true);
+  fail("the server refused " + what + ": " + shown(reply.text), true);
 }
 
 void SmtpDialogue::handle(const Reply& reply) {

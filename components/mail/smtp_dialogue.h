@@ -89,6 +89,9 @@ class SmtpDialogue {
   void send(std::string command, State next);
   void fail(std::string text, bool say_quit);
   void refuse(const std::string& what, const Reply& reply);
+  // A server's words fit for a status text: the password (a server may echo it) as ***, then
+  // control characters as '?', cut after 200 bytes.
+  std::string shown(std::string_view words) const;
 
   Setup setup_;
   State state_ = State::Greeting;
