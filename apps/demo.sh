@@ -76,6 +76,10 @@ wait_for() {
 
 wait_for "$work/ann.log" "connected: type a line"
 wait_for "$work/bob.log" "connected: type a line"
+# Both run parlix-chat's default, --link offer: the invitation carried a fresh key, and the
+# conversation runs over TLS 1.3 keyed by it.
+wait_for "$work/ann.log" "secure link: TLS 1.3, key from the invitation"
+wait_for "$work/bob.log" "secure link: TLS 1.3, key from the invitation"
 type_line() { printf '%s\n' "$2" >&"$1"; sleep 1; }
 type_line 3 "Hello Bob! Grüße aus Köln 👋"
 wait_for "$work/bob.log" "< Hello Bob! Grüße aus Köln 👋"
@@ -105,3 +109,5 @@ sleep 0.2  # the drop's last line through its filter
 say "shown: Ann invited Bob through the mail drop on 127.0.0.1; Bob's mailbox was polled until"
 say "the invitation came; they connected on port $chat_port, exchanged three lines with non-ASCII"
 say "text both ways, Ann closed and Bob saw the close. Both sides ended with exit code 0."
+say "The conversation was secure: TLS 1.3 with the fresh key that Ann's invitation carried"
+say "(parlix-chat's default, --link offer); only someone who read the invitation could join."

@@ -6,7 +6,7 @@
 
 #include "components/interval_timer.h"
 #include "components/invitation_keys.h"
-#include "components/mail/pop3_reader.h"
+#include "components/mail/mailbox_reader.h"
 #include "components/mail/smtp_sender.h"
 #include "components/socket_error.h"
 #include "components/tcp_socket.h"
@@ -19,10 +19,12 @@ AsioComponentFactory::AsioComponentFactory(asio::io_context& io, ComponentFactor
     : io_(io),
       others_(others),
       timers_(std::make_shared<TimerQueue>(io)),
-      mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))) {}
+      mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))),
+      pacer_(std::make_shared<LoginPacer>(MailSettings{}.login_interval)) {}
 
 void AsioComponentFactory::set_mail_settings(const MailSettings& settings) {
   *mail_ = make_mail_environment(settings);
+  pacer_->set_interval(settings.login_interval);
 }
 
 void AsioComponentFactory::set_advertised_address(const String& address) {
@@ -88,7 +90,8 @@ std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponent
   events.messageretrieved =
       chain<const String&>(std::move(events.messageretrieved), watch_.message_retrieved);
   // The key line is noted, and taken out, before the control or a watch sees the message.
-  return std::make_unique<Pop3Reader>(io_, mail_, noting_reader_events(std::move(events)));
+  return std::make_unique<MailboxReader>(io_, mail_, pacer_,
+                                         noting_reader_events(std::move(events)));
 }
 
 std::unique_ptr<Envolt> AsioComponentFactory::keyed_sender(std::unique_ptr<Envolt> sender) {

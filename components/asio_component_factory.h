@@ -1,5 +1,5 @@
-// The real factory: interval timers, TCP sockets, the SMTP sender and the POP3 reader on one
-// asio::io_context; labels from another factory.
+// The real factory: interval timers, TCP sockets, the SMTP sender and the mailbox reader
+// (POP3 or IMAP) on one asio::io_context; labels from another factory.
 #pragma once
 
 #include <functional>
@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 
 #include "components/link_security.h"
+#include "components/mail/login_pacer.h"
 #include "components/mail/mail_environment.h"
 #include "components/mail/mail_settings.h"
 #include "components/timer_queue.h"
@@ -57,9 +58,10 @@ class AsioComponentFactory final : public ComponentFactory {
   std::unique_ptr<Envolt> keyed_sender(std::unique_ptr<Envolt> sender);
   PouchlyEvents noting_reader_events(PouchlyEvents events);
 
-  // The host's settings of the mail components (CA file, SMTP login, time-outs, limits);
-  // every send and every POP3 session that starts later uses them, also in components made
-  // before. Throws Error 380 when one cannot be used (see make_mail_environment).
+  // The host's settings of the mail components (CA file, SMTP login, time-outs, limits, the
+  // login interval and the window of recent mail); every send and every POP3 or IMAP session
+  // that starts later uses them, also in components made before. Throws Error 380 when one
+  // cannot be used (see make_mail_environment).
   void set_mail_settings(const MailSettings& settings);
 
   // Applies to the components made from now on.
@@ -83,6 +85,8 @@ class AsioComponentFactory final : public ComponentFactory {
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
   std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();
   std::shared_ptr<MailEnvironmentSlot> mail_;
+  // Shared by every reader of this factory: two readers of one mailbox share its logins.
+  std::shared_ptr<LoginPacer> pacer_;
   ComponentWatch watch_;
   std::shared_ptr<LinkWatch> link_watch_ = std::make_shared<LinkWatch>();
 };

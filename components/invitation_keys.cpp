@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "components/link_key_line.h"
+#include "platform/error.h"
 #include "platform/text.h"
 #include "rendezvous/invitation.h"
 
@@ -47,6 +48,14 @@ void KeyLineSender::sendmail() {
     wipe(text);
     link_->keys.offer(nullptr);
     throw;
+  }
+  // The sender took its copy at sendmail, so its property need not hold the key any longer.
+  // The invitation is on its way: a sender that refuses this keeps the key line until the
+  // next text, and the key stays offered.
+  try {
+    sender_->set_messagetext(text_);
+    sender_has_key_ = false;
+  } catch (const Error&) {
   }
 }
 

@@ -14,7 +14,9 @@ namespace plx {
 // An Envolt that, under `offer` and `require`, makes a fresh key at every sendmail, sends the
 // message text as the control set it followed by CR LF and the key line for the invitation's
 // address (components/link_key_line.h), and offers the key to the next Listen. A text in which
-// findcallerip finds no nameable address goes out unchanged, and no key is offered.
+// findcallerip finds no nameable address goes out unchanged, and no key is offered. The sender
+// is expected to take its copy of the text at sendmail (SmtpSender does): right after it, its
+// messagetext is set back to the control's text.
 class KeyLineSender final : public Envolt {
  public:
   KeyLineSender(std::unique_ptr<Envolt> sender, std::shared_ptr<LinkContext> link);

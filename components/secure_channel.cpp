@@ -154,7 +154,8 @@ SecureChannel::Status SecureChannel::receive(std::string_view bytes, std::string
     }
     // Only a handshake on the key counts: without one OpenSSL would have needed a
     // certificate, and there is none, but say so rather than rely on it.
-    if (SSL_session_reused(ssl_) != 1) return fail();
+    // And only with a key exchange of its own (psk_dhe_ke): a group was negotiated.
+    if (SSL_session_reused(ssl_) != 1 || SSL_get_negotiated_group(ssl_) == 0) return fail();
     handshake_done();
   }
   std::array<char, 16 * 1024> buffer;

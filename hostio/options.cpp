@@ -21,10 +21,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args,
     if (arg[1] != '-') throw UsageError("unknown option " + arg + " (options are --long ones)");
     const std::size_t eq = arg.find('=');
     const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-    const auto spec = std::find_if(known.begin(), known.end(),
-                                   [&](const OptionSpec& s) { return s.name == name; });
-    if (spec == known.end()) throw UsageError("unknown option --" + name);
-    if (!spec->takes_value) {
+    const auto option = std::find_if(known.begin(), known.end(),
+                                     [&](const OptionSpec& s) { return s.name == name; });
+    if (option == known.end()) throw UsageError("unknown option --" + name);
+    if (!option->takes_value) {
       if (eq != std::string::npos) throw UsageError("option --" + name + " takes no value");
       out.options.emplace_back(name, "");
       continue;

@@ -60,10 +60,20 @@ struct ConversationTest : ::testing::Test {
     return false;
   }
 
-  // Both sides connect, say their line, Ann leaves and Bob sees her go.
-  void converse(test::Process& ann, test::Process& bob) {
+  // Both sides connect on a link of the kind expected, say their line, Ann leaves and Bob sees
+  // her go.
+  void converse(test::Process& ann, test::Process& bob, bool secure = true) {
     ASSERT_TRUE(ann.wait_for("** connected", 120s)) << ann.output() << bob.output();
     ASSERT_TRUE(bob.wait_for("** connected", 30s)) << bob.output();
+    const std::string link = secure ? "** secure link: TLS 1.3, key from the invitation"
+                                    : "** plain link: the conversation is not encrypted";
+    for (test::Process* p : {&ann, &bob}) {
+      EXPECT_TRUE(p->wait_for(link, 10s)) << p->output();
+      // parlix-chat warns of a plain link, once.
+      if (!secure) {
+        EXPECT_TRUE(p->wait_for("!! warning: anyone on the network path", 5s)) << p->output();
+      }
+    }
     ann.write(kAnnSays + "\n");
     ASSERT_TRUE(bob.wait_for("< " + kAnnSays, 20s)) << bob.output();
     EXPECT_TRUE(shows_received(bob, kAnnSays)) << bob.output();
@@ -74,6 +84,11 @@ struct ConversationTest : ::testing::Test {
     EXPECT_EQ(ann.wait_exit(30s), 0) << ann.output();
     EXPECT_TRUE(bob.wait_for("-- the other side closed the conversation", 30s)) << bob.output();
     EXPECT_EQ(bob.wait_exit(30s), 0) << bob.output();
+    for (test::Process* p : {&ann, &bob}) {
+      const std::string all = p->output();
+      EXPECT_EQ(all.find("warning") != std::string::npos, !secure) << all;
+      EXPECT_EQ(all.find("parlix-link"), std::string::npos) << all;
+    }
   }
 
   std::string dir;
@@ -101,6 +116,26 @@ TEST_F(ConversationTest, OnLoopbackThroughTheMailDrop) {
   EXPECT_TRUE(bob.wait_for("an invitation from 127.0.0.1", 0s)) << bob.output();
 }
 
+TEST_F(ConversationTest, WithAPeerWhoseLinkIsOffBothTalkPlainAndAreWarned) {
+  if (!test::in_private_network()) return;
+  add_user("ann", "ann-pw");
+  add_user("bob", "bob-pw");
+  test::Process drop(drop_command("127.0.0.1"));
+  ASSERT_TRUE(drop.wait_for("POP3", 20s)) << drop.output();
+
+  std::vector<std::string> bob_env = environment("bob");
+  bob_env.push_back("PARLIX_PASSWORD=bob-pw");
+  test::Process bob({PARLIX_CHAT, "wait", "--pop", "pop3://127.0.0.1:1110", "--user", "bob",
+                     "--ca-file", certificate(), "--link", "off"},
+                    bob_env);
+  ASSERT_TRUE(bob.wait_for("the mailbox is empty", 30s)) << bob.output();
+  test::Process ann(
+      {PARLIX_CHAT, "call", "bob@localhost", "--from", "ann@localhost", "--smtp",
+       "smtp://127.0.0.1:2525", "--ca-file", certificate(), "--local-ip", "127.0.0.1"},
+      environment("ann"));
+  converse(ann, bob, false);
+}
+
 TEST_F(ConversationTest, AcrossNamespacesOnAPrivateBridgeWithMailOverTls) {
   test::BridgedNamespaces net(3);
   if (!net.ready()) GTEST_SKIP() << "needs network namespaces (ip netns, as root)";
@@ -113,13 +148,14 @@ TEST_F(ConversationTest, AcrossNamespacesOnAPrivateBridgeWithMailOverTls) {
 
   std::vector<std::string> bob_env = environment("bob");
   bob_env.push_back("PARLIX_PASSWORD=bob-pw");
-  test::Process bob(net.in(kBob, {PARLIX_CHAT, "wait", "--pop", "pop3://" + server + ":1110",
-                                  "--user", "bob", "--ca-file", certificate()}),
-                    bob_env);
+  test::Process bob(
+      net.in(kBob, {PARLIX_CHAT, "wait", "--pop", "pop3://" + server + ":1110", "--user", "bob",
+                    "--ca-file", certificate(), "--link", "require"}),
+      bob_env);
   ASSERT_TRUE(bob.wait_for("the mailbox is empty", 30s)) << bob.output();
   test::Process ann(
       net.in(kAnn, {PARLIX_CHAT, "call", "bob@drop.test", "--from", "ann@drop.test", "--smtp",
-                    "smtp://" + server + ":2525", "--ca-file", certificate()}),
+                    "smtp://" + server + ":2525", "--ca-file", certificate(), "--link", "require"}),
       environment("ann"));
   converse(ann, bob);
   // Nothing was forced: the invitation carried the caller's own address on the bridge.

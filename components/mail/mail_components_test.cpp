@@ -38,6 +38,8 @@ MailSettings quick_settings() {
   s.connect_timeout = 5s;
   s.reply_timeout = 5s;
   s.end_of_data_timeout = 5s;
+  // The whole mailbox, as these tests count it; the window of recent mail has tests of its own.
+  s.recent_window = 0s;
   return s;
 }
 
@@ -276,7 +278,7 @@ class Pop3ReaderTest : public ::testing::Test {
   void SetUp() override { script_.mailbox = {kOldest, kMiddle, kNewest}; }
   void make_reader(const MailSettings& settings = quick_settings()) {
     reader_ = std::make_unique<Pop3Reader>(
-        io_, environment_with(settings),
+        io_, environment_with(settings), std::make_shared<LoginPacer>(settings.login_interval),
         PouchlyEvents{
             .nummailretrieved =
                 [this](std::int16_t n) {
@@ -357,9 +359,9 @@ TEST_F(Pop3ReaderTest, FailuresGiveOneTextAndTheReaderGoesOn) {
   const Case cases[] = {
       {"wrong password", [](auto& s) { s.password = "other"; }, [](auto& r) { r.checkmail(); },
        "127.0.0.1: the server refused the login: -ERR [AUTH] Authentication failed."},
-      {"greeting refused", [](auto& s) { s.greeting = "-ERR too many connections\r\n"; },
+      {"greeting refused", [](auto& s) { s.greeting = "-ERR shutting down\r\n"; },
        [](auto& r) { r.checkmail(); },
-       "127.0.0.1: the server refused the connection: -ERR too many connections"},
+       "127.0.0.1: the server refused the connection: -ERR shutting down"},
       {"garbage", [](auto& s) { s.greeting = "220 smtp.example ESMTP\r\n"; },
        [](auto& r) { r.checkmail(); },
        "127.0.0.1: the server's answer is not POP3: \"220 smtp.example ESMTP\""},
@@ -458,7 +460,7 @@ TEST_F(Pop3ReaderTest, NothingIsRaisedAfterDestructionAndAHandlerMayDestroyTheRe
   EXPECT_TRUE(heard_.empty());
 
   reader_ = std::make_unique<Pop3Reader>(
-      io_, environment_with(quick_settings()),
+      io_, environment_with(quick_settings()), std::make_shared<LoginPacer>(0s),
       PouchlyEvents{.nummailretrieved = [this](std::int16_t) { reader_.reset(); },
                     .messageretrieved = [this](const String&) { heard_.push_back(u"message"); },
                     .statuschange = [this](const String& s) { heard_.push_back(s); }});

@@ -27,6 +27,9 @@ std::shared_ptr<const MailEnvironment> make_mail_environment(const MailSettings&
       settings.pop3_quiet_spell <= milliseconds(0) || settings.max_message_bytes == 0) {
     refuse(u"Invalid property value: mail time-outs and limits are more than zero");
   }
+  if (settings.login_interval < milliseconds(0) || settings.recent_window.count() < 0) {
+    refuse(u"Invalid property value: the login interval and the mail window are not negative");
+  }
   auto environment = std::make_shared<MailEnvironment>();
   environment->settings = settings;
   environment->tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "components/mail/login_pacer.h"
 #include "components/mail/mail_environment.h"
 #include "components/mail/pop3_reader.h"
 #include "components/mail/scripted_mail_server.h"
@@ -44,7 +45,7 @@ TEST(MailPrivateNetworkTest, NoPasswordInTheClearToAServerThatIsNotLoopback) {
   test::Pop3Script pop3;
   pop3.mailbox = {"Subject: x\r\n\r\nx\r\n"};
   auto pop3_server = test::pop3_server(io, pop3, kAddress);
-  Pop3Reader reader(io, environment(""),
+  Pop3Reader reader(io, environment(""), std::make_shared<LoginPacer>(std::chrono::milliseconds(0)),
                     {.nummailretrieved = {},
                      .messageretrieved = {},
                      .statuschange = [&](const String& s) { heard.push_back(s); }});

@@ -26,6 +26,16 @@ struct MailSettings {
   std::chrono::milliseconds pop3_quiet_spell{std::chrono::seconds(15)};
   // The largest message the reader takes; a larger one ends the session with a status text.
   std::size_t max_message_bytes = 16 * 1024 * 1024;
+
+  // Sessions of the reader to one server and user open no more often than this (servers on a
+  // loopback address: at any time). Providers suspend accounts that log in more often (some
+  // allow one POP3 check per 30 or 60 seconds). A refusal that looks like a rate limit
+  // stretches it; LOGIN-DELAY announced by a POP3 server is honoured. 0: only what servers ask.
+  std::chrono::milliseconds login_interval{std::chrono::seconds(60)};
+  // The reader presents only the messages that arrived within this time before each check,
+  // newest first: a fresh invitation is message 1 at once, older mail is never downloaded,
+  // and an old invitation is never acted on. 0: the whole mailbox.
+  std::chrono::seconds recent_window{std::chrono::minutes(15)};
 };
 
 // A line of a server's answer longer than this ends the session.

@@ -32,6 +32,10 @@ TEST(ServerNameTest, FormsAndTheirPortsAndTls) {
       {"pop.example.org:587", MailProtocol::Pop3, "pop.example.org", 587, true},
       {"pop3://pop.example.org", MailProtocol::Pop3, "pop.example.org", 110, false},
       {"pop3s://pop.example.org:1995", MailProtocol::Pop3, "pop.example.org", 1995, true},
+      {"imap.example.org", MailProtocol::Imap, "imap.example.org", 993, true},
+      {"imap.example.org:143", MailProtocol::Imap, "imap.example.org", 143, false},
+      {"imaps://imap.example.org", MailProtocol::Imap, "imap.example.org", 993, true},
+      {"imap://127.0.0.1:1143/", MailProtocol::Imap, "127.0.0.1", 1143, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -63,12 +67,40 @@ TEST(ServerNameTest, NamesThatCannotBeUsed) {
       {"pop3://mx", MailProtocol::Smtp, "the SMTP server name is not valid: \"pop3://mx\""},
       {"smtp://", MailProtocol::Smtp, "the SMTP server name is not valid: \"smtp://\""},
       {"[::1", MailProtocol::Pop3, "the POP3 server name is not valid: \"[::1\""},
+      {"pop3://mx", MailProtocol::Imap, "the IMAP server name is not valid: \"pop3://mx\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const auto parsed = parse_server_name(c.text, c.protocol);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
     EXPECT_EQ(std::get<std::string>(parsed), c.refusal);
+  }
+}
+
+TEST(ServerNameTest, TheReadersServerNameTellsImapFromPop3) {
+  struct Case {
+    const char* text;
+    bool imap;
+  };
+  const Case cases[] = {
+      {"imaps://mail.example.org", true},
+      {"IMAP://mail.example.org:1143", true},
+      {"mail.example.org:993", true},
+      {" mail.example.org:143", true},
+      {"[::1]:993", true},
+      {"imap.example.org", true},
+      {"Imap.example.org:1993", true},
+      {"pop3s://imap.example.org", false},
+      {"pop.example.org", false},
+      {"mail.example.org", false},
+      {"mail.example.org:995", false},
+      {"imapserver.example.org", false},
+      {"127.0.0.1:1110", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(names_imap(c.text), c.imap);
   }
 }
 

@@ -103,7 +103,8 @@ void meet(asio::io_context& io, const MailRoute& route) {
       << "\ncallee heard: " << joined(waiter.listen_status);
   EXPECT_EQ(connector.connect_status[1],
             u"a connection established with the person you are trying to call");
-  EXPECT_THAT(waiter.listen_status, Contains(u"127.0.0.1: 1 message"));
+  // The invitation is fresh: inside the default window of recent mail.
+  EXPECT_THAT(waiter.listen_status, Contains(u"127.0.0.1: 1 message from the last 15 min"));
   EXPECT_THAT(waiter.listen_status, Contains(u"address of person trying to call has been found"));
   EXPECT_EQ(waiter.listen_status.back(),
             u"a connection was made with someone attempting to call you");
@@ -130,6 +131,22 @@ TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundThrough
   asio::io_context io;
   meet(io, {.smtp_server = "smtp://127.0.0.1:" + std::to_string(servers->smtp_port()),
             .pop3_server = "127.0.0.1:" + std::to_string(servers->pop3s_port()),
+            .ca_file = servers->ca_file(),
+            .caller_address = Servers::kBob,
+            .caller_login = Servers::kBob,
+            .callee_address = Servers::kAnn,
+            .callee_login = Servers::kAnn,
+            .password = Servers::kPassword});
+}
+
+TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundOverImap) {
+  if (!test::in_private_network()) return;
+  std::string why;
+  auto servers = Servers::start(why);
+  if (!servers) GTEST_SKIP() << "Dovecot and Postfix cannot start here: " << why;
+  asio::io_context io;
+  meet(io, {.smtp_server = "smtp://127.0.0.1:" + std::to_string(servers->smtp_port()),
+            .pop3_server = "imap://127.0.0.1:" + std::to_string(servers->imap_port()),
             .ca_file = servers->ca_file(),
             .caller_address = Servers::kBob,
             .caller_login = Servers::kBob,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "components/mail/mail_text.h"
+#include "components/mail/pop3_window_pass.h"
 
 namespace plx {
 namespace {
@@ -47,11 +48,23 @@ void Pop3Dialogue::handle(const std::string& line) {
     if (line == ".") return after_capabilities();
     const std::string capability = upper(line);
     if (capability == "STLS") stls_offered_ = true;
+    if (capability == "TOP") top_offered_ = true;
+    if (capability == "UIDL") uidl_offered_ = true;
+    // "LOGIN-DELAY 900", after the login also "LOGIN-DELAY 900 USER" (RFC 2449).
+    if (starts_with(capability, "LOGIN-DELAY ")) {
+      std::int64_t seconds = 0;
+      for (std::size_t i = 12;
+           i < capability.size() && std::isdigit(static_cast<unsigned char>(capability[i])); ++i) {
+        if (seconds < 86400) seconds = seconds * 10 + (capability[i] - '0');
+      }
+      if (seconds > 0) login_delay_ = std::chrono::seconds(std::min<std::int64_t>(seconds, 86400));
+    }
     if (starts_with(capability, "SASL ") && (capability + " ").find(" PLAIN ") != std::string::npos)
       sasl_plain_ = true;
     return;
   }
-  if (state_ == State::RetrBody) return take_body_line(line);
+  if (state_ == State::RetrBody || state_ == State::TopBody) return take_body_line(line);
+  if (state_ == State::UidlList) return take_uidl_line(line);
   if (starts_with(line, "+OK")) return handle_status(true, line);
   if (starts_with(line, "-ERR")) return handle_status(false, line);
   fail("the server's answer is not POP3: \"" + shown(line) + "\"", false);
@@ -64,6 +77,8 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       return send("CAPA", State::Capa);
     case State::Capa:
       if (!ok) return after_capabilities();  // no CAPA: a plain RFC 1939 server
+      capa_listed_ = true;
+      top_offered_ = uidl_offered_ = false;
       state_ = State::CapaList;
       return;
     case State::Stls:
@@ -91,15 +106,17 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       }
       if (!digits) return fail("the server's answer is not POP3: \"" + shown(line) + "\"", true);
       count_ = count;
-      events_.push_back({Event::Kind::Count, count, {}});
+      events_.push_back({Event::Kind::Count, count, {}, {}});
       state_ = State::Ready;
       return;
     }
     case State::Retr:
       if (!ok) {
         events_.push_back(
-            {Event::Kind::Notice, 0,
-             "the server refused message " + std::to_string(asked_) + ": " + shown(line)});
+            {Event::Kind::Notice,
+             0,
+             "the server refused message " + std::to_string(asked_) + ": " + shown(line),
+             {}});
         state_ = State::Ready;
         return;
       }
@@ -107,11 +124,31 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       lines_.set_limit(setup_.max_message_bytes);
       state_ = State::RetrBody;
       return;
+    case State::Uidl:
+      if (!ok) {
+        events_.push_back({Event::Kind::Notice, 0, "the server refused UIDL: " + shown(line), {}});
+        state_ = State::Ready;
+        return;
+      }
+      ids_.assign(static_cast<std::size_t>(std::min(count_, std::int64_t{1} << 20)), std::string());
+      state_ = State::UidlList;
+      return;
+    case State::Top:
+      if (!ok) {
+        events_.push_back({Event::Kind::Notice, 0, "the server refused TOP: " + shown(line), {}});
+        state_ = State::Ready;
+        return;
+      }
+      body_.clear();
+      state_ = State::TopBody;
+      return;
     case State::Ready:
       return fail("the server's answer is not POP3: \"" + shown(line) + "\"", true);
     case State::CapaList:
     case State::TlsHandshake:
     case State::RetrBody:
+    case State::UidlList:
+    case State::TopBody:
     case State::Quit:
     case State::Failed:
       return;
@@ -119,14 +156,24 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
 }
 
 void Pop3Dialogue::take_body_line(const std::string& line) {
+  const bool headers = state_ == State::TopBody;
   if (line == ".") {
     lines_.set_limit(kMaxReplyLine);
-    events_.push_back({Event::Kind::Message, 0, std::exchange(body_, std::string())});
+    events_.push_back({headers ? Event::Kind::Headers : Event::Kind::Message,
+                       0,
+                       std::exchange(body_, std::string()),
+                       {}});
     state_ = State::Ready;
     return;
   }
   const std::string_view unstuffed =
       line.empty() || line[0] != '.' ? std::string_view(line) : std::string_view(line).substr(1);
+  // A header block is bounded like a line of the answer, times the lines a header block has.
+  const std::size_t limit = headers ? 64 * kMaxReplyLine : setup_.max_message_bytes;
+  if (headers && body_.size() + unstuffed.size() + 2 > limit) {
+    return fail("the headers of a message are longer than " + std::to_string(limit) + " bytes",
+                false);
+  }
   if (body_.size() + unstuffed.size() + 2 > setup_.max_message_bytes) {
     return fail("message " + std::to_string(asked_) + " is larger than the limit of " +
                     std::to_string(setup_.max_message_bytes) + " bytes",
@@ -134,6 +181,20 @@ void Pop3Dialogue::take_body_line(const std::string& line) {
   }
   body_.append(unstuffed);
   body_ += "\r\n";
+}
+
+void Pop3Dialogue::take_uidl_line(const std::string& line) {
+  if (line == ".") {
+    events_.push_back({Event::Kind::Ids, 0, {}, std::exchange(ids_, {})});
+    state_ = State::Ready;
+    return;
+  }
+  // A line that is not "n id", or a number beyond the count, is left out: that message then
+  // has no id, which only means its headers are read.
+  if (auto entry = parse_uidl_line(line);
+      entry && entry->first <= static_cast<std::int64_t>(ids_.size())) {
+    ids_[static_cast<std::size_t>(entry->first - 1)] = std::move(entry->second);
+  }
 }
 
 void Pop3Dialogue::after_capabilities() {
@@ -161,13 +222,30 @@ void Pop3Dialogue::retrieve(std::int64_t number) {
   if (!ready()) return;
   const std::int64_t numbered = std::min<std::int64_t>(count_, kMaxNumbered);
   if (number < 1 || number > numbered) {
-    events_.push_back({Event::Kind::Notice, 0,
+    events_.push_back({Event::Kind::Notice,
+                       0,
                        "there is no message " + std::to_string(number) + "; the mailbox holds " +
-                           (count_ == 1 ? "1 message" : std::to_string(count_) + " messages")});
+                           (count_ == 1 ? "1 message" : std::to_string(count_) + " messages"),
+                       {}});
     return;
   }
-  asked_ = number;
-  send("RETR " + std::to_string(count_ - number + 1), State::Retr);
+  retrieve_numbered(count_ - number + 1, number);
+}
+
+void Pop3Dialogue::retrieve_numbered(std::int64_t server_number, std::int64_t shown) {
+  if (!ready()) return;
+  asked_ = shown;
+  send("RETR " + std::to_string(server_number), State::Retr);
+}
+
+void Pop3Dialogue::list_ids() {
+  if (!ready()) return;
+  send("UIDL", State::Uidl);
+}
+
+void Pop3Dialogue::read_headers(std::int64_t server_number) {
+  if (!ready()) return;
+  send("TOP " + std::to_string(server_number) + " 0", State::Top);
 }
 
 void Pop3Dialogue::quit() {
@@ -193,7 +271,9 @@ std::string Pop3Dialogue::shown(std::string_view words) const {
 }
 
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {
-  fail("the server refused " + what + ": " + shown(line), true);
+  refusal_ = shown(line);
+  refused_login_ = what == "the login";
+  fail("the server refused " + what + ": " + refusal_, true);
 }
 
 std::string Pop3Dialogue::take_output() {
@@ -224,6 +304,12 @@ std::string Pop3Dialogue::waiting_for() const {
     case State::Retr:
     case State::RetrBody:
       return "message " + std::to_string(asked_);
+    case State::Uidl:
+    case State::UidlList:
+      return "the answer to UIDL";
+    case State::Top:
+    case State::TopBody:
+      return "the answer to TOP";
     case State::Ready:
     case State::Quit:
     case State::Failed:

@@ -1,5 +1,6 @@
 #include "components/mail/pop3_dialogue.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +244,87 @@ TEST(Pop3DialogueTest, BareLineFeedsAndASplitTerminatorAreRead) {
   const auto events = dialogue.take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].text, "line one\r\n.two\r\n");
+}
+
+TEST(Pop3DialogueTest, TellsWhatCapaOffersForTheWindowAndThePacing) {
+  struct Case {
+    const char* name;
+    std::string capa;
+    bool top, uidl;
+    std::optional<std::chrono::seconds> login_delay;
+  };
+  const Case cases[] = {
+      {"no CAPA: try both", "-ERR unknown command\r\n", true, true, std::nullopt},
+      {"neither listed", "+OK\r\nUSER\r\n.\r\n", false, false, std::nullopt},
+      {"both and a delay", "+OK\r\nTOP\r\nUIDL\r\nLOGIN-DELAY 900\r\n.\r\n", true, true,
+       std::chrono::seconds(900)},
+      {"a delay for this user", "+OK\r\nuidl\r\nLOGIN-DELAY 120 USER\r\n.\r\n", false, true,
+       std::chrono::seconds(120)},
+      {"a delay of nothing", "+OK\r\nLOGIN-DELAY x\r\n.\r\n", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pop3Dialogue dialogue(setup(true, false));
+    dialogue.received("+OK hi\r\n" + c.capa + "+OK\r\n+OK\r\n+OK 2 99\r\n");
+    ASSERT_TRUE(dialogue.ready());
+    EXPECT_EQ(dialogue.may_top(), c.top);
+    EXPECT_EQ(dialogue.may_list_ids(), c.uidl);
+    EXPECT_EQ(dialogue.login_delay(), c.login_delay);
+  }
+}
+
+TEST(Pop3DialogueTest, ReadsUniqueIdsAndHeaders) {
+  Pop3Dialogue dialogue = counted(3);
+  dialogue.list_ids();
+  EXPECT_EQ(dialogue.take_output(), "UIDL\r\n");
+  EXPECT_EQ(dialogue.waiting_for(), "the answer to UIDL");
+  dialogue.received("+OK\r\n1 aa\r\n3 cc\r\n9 zz\r\nnonsense\r\n.\r\n");
+  auto events = dialogue.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, Kind::Ids);
+  EXPECT_EQ(events[0].ids, (std::vector<std::string>{"aa", "", "cc"}));
+
+  dialogue.read_headers(3);
+  EXPECT_EQ(dialogue.take_output(), "TOP 3 0\r\n");
+  dialogue.received("+OK\r\nDate: Sun, 20 Dec 2026 23:19:06 +0000\r\n..x: y\r\n\r\n.\r\n");
+  events = dialogue.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, Kind::Headers);
+  EXPECT_EQ(events[0].text, "Date: Sun, 20 Dec 2026 23:19:06 +0000\r\n.x: y\r\n\r\n");
+
+  dialogue.read_headers(2);
+  dialogue.take_output();
+  dialogue.received("-ERR no TOP here\r\n");
+  events = dialogue.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].kind, Kind::Notice);
+  EXPECT_TRUE(dialogue.ready()) << "the session goes on";
+
+  dialogue.retrieve_numbered(2, 1);
+  EXPECT_EQ(dialogue.take_output(), "RETR 2\r\n");
+  EXPECT_EQ(dialogue.waiting_for(), "message 1");
+}
+
+TEST(Pop3DialogueTest, KeepsARefusalsWordsForThePacer) {
+  struct Case {
+    const char* name;
+    std::string server;
+    std::string refusal;
+    bool login;
+  };
+  const Case cases[] = {
+      {"greeting", "-ERR too many connections\r\n", "-ERR too many connections", false},
+      {"login", "+OK hi\r\n+OK\r\n.\r\n+OK\r\n-ERR [IN-USE] pw0rd is locked\r\n",
+       "-ERR [IN-USE] *** is locked", true},
+      {"no refusal", "+OK hi\r\n+OK\r\n.\r\n+OK\r\n+OK\r\n+OK 0 0\r\n", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pop3Dialogue dialogue(setup(true, false));
+    dialogue.received(c.server);
+    EXPECT_EQ(dialogue.refusal(), c.refusal);
+    EXPECT_EQ(dialogue.refused_login(), c.login);
+  }
 }
 
 }  // namespace

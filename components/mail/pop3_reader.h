@@ -10,9 +10,12 @@
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
 
+#include "components/mail/arrival_window.h"
+#include "components/mail/login_pacer.h"
 #include "components/mail/mail_connection.h"
 #include "components/mail/mail_environment.h"
 #include "components/mail/pop3_dialogue.h"
+#include "components/mail/pop3_window_pass.h"
 #include "platform/pouchly.h"
 
 namespace plx {
@@ -20,11 +23,15 @@ namespace plx {
 // Requests are served one at a time, in the order they came; none is dropped.
 // - checkmail ends the session there is (QUIT) and opens a fresh one with the properties as
 //   they were at the call; it is answered by nummailretrieved, after one status text with the
-//   count.
+//   count. The messages counted are those that arrived within MailSettings::recent_window
+//   (see Pop3WindowPass; all of them for a window of 0).
 // - getmessage(n) is served on the session there is, or on a fresh one when there is none;
-//   messages are numbered newest first (1 is the newest), and a mailbox of more than 32767
-//   messages has numbers for its newest 32767 only. It is answered by messageretrieved with
-//   the whole message, decoded as UTF-8 (invalid bytes become U+FFFD).
+//   messages are numbered newest first (1 is the newest of those counted), and a mailbox of
+//   more than 32767 messages has numbers for its newest 32767 only. It is answered by
+//   messageretrieved with the whole message, decoded as UTF-8 (invalid bytes become U+FFFD).
+// - Sessions open no more often than the LoginPacer allows: a request that must wait says so
+//   once ("next check of pop.example.test in 52 s"). A check refused as too frequent says so,
+//   and is served on the next session the (stretched) interval allows.
 // - A session with nothing to do for MailSettings::pop3_quiet_spell is ended (QUIT).
 // A request that fails is answered by one status text instead; the next request starts
 // afresh. Nothing is ever deleted or marked. Events come from the loop, never from inside a
@@ -32,7 +39,7 @@ namespace plx {
 class Pop3Reader final : public Pouchly {
  public:
   Pop3Reader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
-             PouchlyEvents events);
+             std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
   // Ends an idle session politely (QUIT, not awaited).
   ~Pop3Reader() override;
   Pop3Reader(const Pop3Reader&) = delete;
@@ -53,21 +60,27 @@ class Pop3Reader final : public Pouchly {
   };
   struct Session {
     ServerName server;
+    std::string account;  // host:port, for the pacer
     std::shared_ptr<const MailEnvironment> environment;
     std::string username;
     std::string password;
     std::unique_ptr<MailConnection> connection;
     std::optional<Pop3Dialogue> dialogue;
     std::int64_t count = 0;
-    bool counted = false;  // STAT has been answered
-    bool fresh = false;    // counted, and no request served on it yet
-    bool busy = false;     // the front request is being served on it
+    std::vector<std::int64_t> presented;  // the server's numbers of those counted, newest first
+    std::optional<Pop3WindowPass> pass;   // while the window is being found
+    bool counted = false;                 // STAT has been answered and the window found
+    bool fresh = false;                   // counted, and no request served on it yet
+    bool busy = false;                    // the front request is being served on it
   };
 
   void post_pump();
   void pump();
-  // Checks the properties and connects; false with the status text when it cannot.
-  bool open_session(const Request& request, std::string& refusal);
+  enum class Opening { Connecting, Waiting, Refused };
+  // Checks the properties, waits for the pacer, and connects; the status text when refused.
+  Opening open_session(const Request& request, std::string& refusal);
+  // After STAT: the unique ids, then the headers the window pass wants, then counted.
+  void find_window(Session& session);
   void end_session();
   void on_connected(bool loopback);
   void advance();
@@ -78,11 +91,17 @@ class Pop3Reader final : public Pouchly {
 
   asio::io_context& io_;
   std::shared_ptr<const MailEnvironmentSlot> environment_;
+  std::shared_ptr<LoginPacer> pacer_;
   PouchlyEvents events_;
+  // What is known of the arrival of the messages of the mailbox read last, by unique id.
+  KnownArrivals arrivals_;
+  std::string arrivals_of_;  // account and user of that mailbox
   String server_, username_, password_;
   std::deque<Request> queue_;
   std::optional<Session> session_;
   asio::steady_timer quiet_;
+  asio::steady_timer pace_;
+  bool pacing_ = false;  // waiting for pace_ before a session may open
   bool pump_posted_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

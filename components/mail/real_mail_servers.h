@@ -1,12 +1,15 @@
-// Test support: a private Dovecot (POP3 on a plain port with STLS, and POP3S) and a private
-// Postfix (SMTP with STARTTLS, AUTH through Dovecot) on free ports of 127.0.0.1, each test
+// Test support: a private Dovecot (POP3 on a plain port with STLS, POP3S, IMAP with STARTTLS,
+// IMAPS) and a private Postfix (SMTP with STARTTLS, AUTH through Dovecot) on free ports of
+// 127.0.0.1, each test
 // process with its own, in a directory under the build tree. Stopped (by process id) on
 // destruction.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace plx::test {
 
@@ -28,15 +31,25 @@ class RealMailServers {
   std::uint16_t pop3_port() const { return pop3_; }
   std::uint16_t pop3s_port() const { return pop3s_; }
   std::uint16_t smtp_port() const { return smtp_; }
+  std::uint16_t imap_port() const { return imap_; }
+  std::uint16_t imaps_port() const { return imaps_; }
 
   // Puts a message straight into the mailbox of `user` ("bob" or "ann"), as the newest one.
   void deliver(const std::string& user, const std::string& message);
+  // Puts `count` old messages into the mailbox of `user`, the k-th of them (from 0) with the
+  // arrival (file time, IMAP's INTERNALDATE) and Date header of `age` minus k minutes ago.
+  void deliver_old(const std::string& user, int count, std::chrono::system_clock::duration age);
+  // The logins Dovecot has logged so far over "imap" or "pop3".
+  int logins(const std::string& protocol) const;
+  // The names of the files of the mailbox of `user` (new/ and cur/): a flag that was set shows
+  // in a name of cur/ after ":2,".
+  std::vector<std::string> mailbox_files(const std::string& user) const;
 
  private:
   RealMailServers() = default;
 
   std::string dir_;
-  std::uint16_t pop3_ = 0, pop3s_ = 0, auth_ = 0, smtp_ = 0;
+  std::uint16_t pop3_ = 0, pop3s_ = 0, auth_ = 0, smtp_ = 0, imap_ = 0, imaps_ = 0;
   int delivered_ = 0;
 };
 

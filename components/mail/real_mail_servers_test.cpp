@@ -1,6 +1,6 @@
-// The sender and the reader against real servers: Dovecot for POP3 (a plain port with STLS,
-// and POP3S) and Postfix for SMTP (STARTTLS, AUTH through Dovecot), each private to the test
-// on free ports of 127.0.0.1.
+// The sender and the readers against real servers: Dovecot for POP3 (a plain port with STLS,
+// and POP3S) and IMAP (STARTTLS, and IMAPS), and Postfix for SMTP (STARTTLS, AUTH through
+// Dovecot), each private to the test on free ports of 127.0.0.1.
 #include "components/mail/real_mail_servers.h"
 
 #include <memory>
@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "components/mail/imap_reader.h"
 #include "components/mail/mail_environment.h"
+#include "components/mail/mail_text.h"
 #include "components/mail/pop3_reader.h"
 #include "components/mail/smtp_sender.h"
 #include "components/test_loop.h"
@@ -41,6 +43,8 @@ class RealMailServersTest : public ::testing::Test {
     settings.connect_timeout = 10s;
     settings.reply_timeout = 10s;
     settings.end_of_data_timeout = 20s;
+    // The whole mailbox, as these tests count it.
+    settings.recent_window = 0s;
     environment_ = std::make_shared<MailEnvironmentSlot>(make_mail_environment(settings));
   }
 
@@ -54,7 +58,7 @@ class RealMailServersTest : public ::testing::Test {
   std::unique_ptr<Pop3Reader> reader(const std::string& server, const std::string& user,
                                      const std::string& password = Servers::kPassword) {
     auto r = std::make_unique<Pop3Reader>(
-        io_, environment_,
+        io_, environment_, pacer_,
         PouchlyEvents{
             .nummailretrieved =
                 [this](std::int16_t n) { heard_.push_back("count " + std::to_string(n)); },
@@ -65,6 +69,29 @@ class RealMailServersTest : public ::testing::Test {
     r->set_username(from_utf8(user));
     return r;
   }
+
+  template <typename Reader>
+  std::unique_ptr<Reader> reader_of(const std::string& server, const std::string& user,
+                                    std::chrono::seconds window) {
+    MailSettings settings = (*environment_)->settings;
+    settings.recent_window = window;
+    auto r = std::make_unique<Reader>(
+        io_, std::make_shared<MailEnvironmentSlot>(make_mail_environment(settings)), pacer_,
+        PouchlyEvents{
+            .nummailretrieved =
+                [this](std::int16_t n) { heard_.push_back("count " + std::to_string(n)); },
+            .messageretrieved = [this](const String& m) { messages_.push_back(to_utf8(m)); },
+            .statuschange = [this](const String& s) { heard_.push_back(to_utf8(s)); }});
+    r->set_popserver(from_utf8(server));
+    r->set_password(from_utf8(Servers::kPassword));
+    r->set_username(from_utf8(user));
+    return r;
+  }
+  std::string imap() const { return "imap://127.0.0.1:" + std::to_string(servers_->imap_port()); }
+  std::string imaps() const {
+    return "imaps://127.0.0.1:" + std::to_string(servers_->imaps_port());
+  }
+  std::string pop3s() const { return "127.0.0.1:" + std::to_string(servers_->pop3s_port()); }
 
   std::unique_ptr<SmtpSender> sender() {
     return std::make_unique<SmtpSender>(
@@ -95,6 +122,7 @@ class RealMailServersTest : public ::testing::Test {
   asio::io_context io_;
   std::unique_ptr<Servers> servers_;
   std::shared_ptr<MailEnvironmentSlot> environment_;
+  std::shared_ptr<LoginPacer> pacer_ = std::make_shared<LoginPacer>(0s);
   std::vector<std::string> heard_;
   std::vector<std::string> messages_;
   std::vector<std::string> sent_;
@@ -184,6 +212,85 @@ TEST_F(RealMailServersTest, PostfixRefusalsAreQuoted) {
         io_, [&] { return !sent_.empty(); }, 30s));
     EXPECT_TRUE(begins_with(from_utf8(sent_[0]), c.status));
   }
+}
+
+TEST_F(RealMailServersTest, DovecotOverImapCountsAndHandsOutNewestFirstWhatPop3Gives) {
+  servers_->deliver("bob", "Subject: first\r\n\r\n.a dot line\r\n");
+  servers_->deliver("bob", "Subject: second\nX: bare line ends\n\ncaf\xc3\xa9\n");
+  auto over_pop3 = reader_of<Pop3Reader>(pop3s(), Servers::kBob, 0s);
+  over_pop3->checkmail();
+  over_pop3->getmessage(1);
+  over_pop3->getmessage(2);
+  ASSERT_TRUE(test::run_until(io_, [&] { return messages_.size() == 2; }));
+  const std::vector<std::string> expected = messages_;
+  for (const std::string& server : {imap(), imaps()}) {
+    SCOPED_TRACE(server);
+    heard_.clear();
+    messages_.clear();
+    auto r = reader_of<ImapReader>(server, Servers::kBob, 0s);
+    r->checkmail();
+    r->getmessage(1);
+    r->getmessage(2);
+    ASSERT_TRUE(test::run_until(io_, [&] { return messages_.size() == 2; }));
+    EXPECT_THAT(heard_, ElementsAre("127.0.0.1: 2 messages", "count 2"));
+    EXPECT_EQ(messages_, expected) << "byte for byte what the POP3 reader gives";
+    EXPECT_THAT(messages_[0], HasSubstr("Subject: second\r\n"));
+  }
+  for (const std::string& name : servers_->mailbox_files("bob")) {
+    EXPECT_THAT(name, ::testing::Not(::testing::MatchesRegex(".*:2,.*[A-Za-z].*")))
+        << "no flag was ever set";
+  }
+}
+
+TEST_F(RealMailServersTest, DovecotOverImapTellsOfNewMailThroughIdleWithoutANewLogin) {
+  auto r = reader_of<ImapReader>(imap(), Servers::kAnn, 15min);
+  r->checkmail();
+  ASSERT_TRUE(test::run_until(io_, [&] { return heard_.size() >= 2; }));
+  EXPECT_EQ(heard_[1], "count 0");
+  test::run_for(io_, 300ms);  // IDLE stands
+  servers_->deliver("ann",
+                    "Subject: call\r\n\r\nyou have received a request to connect from "
+                    "*10.0.0.9*\r\n");
+  bool counted = false;
+  for (int attempt = 0; attempt < 40 && !counted; ++attempt) {
+    test::run_for(io_, 100ms);
+    heard_.clear();
+    r->checkmail();
+    ASSERT_TRUE(test::run_until(io_, [&] { return heard_.size() >= 2; }));
+    counted = heard_[1] == "count 1";
+  }
+  ASSERT_TRUE(counted);
+  r->getmessage(1);
+  ASSERT_TRUE(test::run_until(io_, [&] { return messages_.size() == 1; }));
+  EXPECT_THAT(messages_[0], HasSubstr("*10.0.0.9*"));
+  EXPECT_EQ(servers_->logins("imap"), 1);
+}
+
+TEST_F(RealMailServersTest, AThousandOldMessagesAndOneFreshInvitationOverPop3AndImap) {
+  servers_->deliver_old("ann", 1000, std::chrono::hours(24 * 30));
+  servers_->deliver("ann", "Date: " + rfc5322_date(std::chrono::system_clock::now()) +
+                               "\r\nSubject: call\r\n\r\nyou have received a request to "
+                               "connect from *10.0.0.9*\r\n");
+  auto over_pop3 = reader_of<Pop3Reader>(pop3s(), Servers::kAnn, 15min);
+  auto over_imap = reader_of<ImapReader>(imaps(), Servers::kAnn, 15min);
+  for (Pouchly* r :
+       {static_cast<Pouchly*>(over_pop3.get()), static_cast<Pouchly*>(over_imap.get())}) {
+    heard_.clear();
+    messages_.clear();
+    r->checkmail();
+    r->getmessage(1);
+    ASSERT_TRUE(test::run_until(
+        io_, [&] { return messages_.size() == 1; }, 30s));
+    EXPECT_THAT(heard_, ElementsAre("127.0.0.1: 1 message from the last 15 min", "count 1"));
+    EXPECT_THAT(messages_[0], HasSubstr("*10.0.0.9*"));
+  }
+  // With a window of 0 the whole mailbox counts again.
+  heard_.clear();
+  auto whole = reader_of<ImapReader>(imap(), Servers::kAnn, 0s);
+  whole->checkmail();
+  ASSERT_TRUE(test::run_until(
+      io_, [&] { return heard_.size() >= 2; }, 30s));
+  EXPECT_EQ(heard_[1], "count 1001");
 }
 
 }  // namespace

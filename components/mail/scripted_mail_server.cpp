@@ -197,6 +197,21 @@ std::unique_ptr<ScriptedServer> pop3_server(asio::io_context& io, Pop3Script& sc
             }
             return c->send(reply);
           }
+          if (word == "UIDL") {
+            std::string listing = "+OK\r\n";
+            for (std::size_t n = 1; n <= script.mailbox.size(); ++n) {
+              listing += std::to_string(n) + " " + Pop3Script::id_of(n) + "\r\n";
+            }
+            return c->send(listing + ".\r\n");
+          }
+          if (word == "TOP") {
+            const std::size_t n = std::stoul(argument);
+            if (n < 1 || n > script.mailbox.size()) return c->send("-ERR no such message\r\n");
+            const std::string& m = script.mailbox[n - 1];
+            std::string headers = m.substr(0, m.find("\r\n\r\n"));
+            if (!headers.empty()) headers += "\r\n";
+            return c->send("+OK\r\n" + headers + "\r\n.\r\n");
+          }
           if (word == "QUIT") {
             c->send("+OK bye\r\n");
             return;

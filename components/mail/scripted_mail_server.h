@@ -82,8 +82,12 @@ struct SmtpScript {
   std::vector<std::string> messages;  // the data of each DATA, still dot-stuffed
 };
 
-// A POP3 server over a mailbox, numbered as servers do: 1 is the oldest.
+// A POP3 server over a mailbox, numbered as servers do: 1 is the oldest. It answers UIDL (the
+// id of message n is id_of(n)) and TOP n 0 (the header block; a message's headers must not
+// begin with '.') whether CAPA lists them or not.
 struct Pop3Script {
+  static std::string id_of(std::size_t n) { return "id" + std::to_string(n); }
+
   std::vector<std::string> mailbox;  // each message with CRLF line ends
   std::string greeting = "+OK ready\r\n";
   std::string capa = "+OK\r\nUSER\r\n.\r\n";

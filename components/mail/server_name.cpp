@@ -44,7 +44,8 @@ bool parse_port(std::string_view digits, std::uint16_t& port) {
 std::variant<ServerName, std::string> parse_server_name(std::string_view text,
                                                         MailProtocol protocol) {
   const bool smtp = protocol == MailProtocol::Smtp;
-  const std::string what = smtp ? "the SMTP server" : "the POP3 server";
+  const bool imap = protocol == MailProtocol::Imap;
+  const std::string what = smtp ? "the SMTP server" : imap ? "the IMAP server" : "the POP3 server";
   if (has_line_break_or_nul(text)) return what + " name holds a line break or NUL";
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -54,8 +55,8 @@ std::variant<ServerName, std::string> parse_server_name(std::string_view text,
   ServerName server;
   std::string_view rest = text;
   bool scheme = false;
-  const std::string_view secure = smtp ? "smtps://" : "pop3s://";
-  const std::string_view plain = smtp ? "smtp://" : "pop3://";
+  const std::string_view secure = smtp ? "smtps://" : imap ? "imaps://" : "pop3s://";
+  const std::string_view plain = smtp ? "smtp://" : imap ? "imap://" : "pop3://";
   if (starts_with_nocase(rest, secure)) {
     rest.remove_prefix(secure.size());
     server.implicit_tls = true;
@@ -90,14 +91,29 @@ std::variant<ServerName, std::string> parse_server_name(std::string_view text,
   }
   if (has_port && !parse_port(port_text, server.port)) return invalid;
 
+  const std::uint16_t implicit_port = smtp ? 465 : imap ? 993 : 995;
   if (!scheme) {
-    if (!has_port) server.port = smtp ? 465 : 995;
-    const bool upgrade_port = smtp ? (server.port == 25 || server.port == 587) : server.port == 110;
+    if (!has_port) server.port = implicit_port;
+    const bool upgrade_port = smtp   ? (server.port == 25 || server.port == 587)
+                              : imap ? server.port == 143
+                                     : server.port == 110;
     server.implicit_tls = !upgrade_port;
   } else if (!has_port) {
-    server.port = smtp ? (server.implicit_tls ? 465 : 587) : (server.implicit_tls ? 995 : 110);
+    server.port = server.implicit_tls ? implicit_port : smtp ? 587 : imap ? 143 : 110;
   }
   return server;
+}
+
+bool names_imap(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  if (starts_with_nocase(text, "imaps://") || starts_with_nocase(text, "imap://")) return true;
+  if (text.find("://") != std::string_view::npos) return false;
+  // Read as a POP3 name, a port of 993 or 143 can only have been written out.
+  auto parsed = parse_server_name(text, MailProtocol::Pop3);
+  const auto* server = std::get_if<ServerName>(&parsed);
+  if (!server) return false;
+  if (server->port == 993 || server->port == 143) return true;
+  return starts_with_nocase(server->host, "imap.");
 }
 
 }  // namespace plx

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Starts a private Dovecot (POP3, POP3S, SASL for Postfix) and a private Postfix (SMTP with
-# STARTTLS and AUTH) on 127.0.0.1, for the mail components' tests.
-#   test_mail_servers.sh start DIR POP3_PORT POP3S_PORT AUTH_PORT SMTP_PORT
+# Starts a private Dovecot (POP3, POP3S, IMAP, IMAPS, SASL for Postfix) and a private Postfix
+# (SMTP with STARTTLS and AUTH) on 127.0.0.1, for the mail components' tests.
+#   test_mail_servers.sh start DIR POP3_PORT POP3S_PORT AUTH_PORT SMTP_PORT IMAP_PORT IMAPS_PORT
 #   test_mail_servers.sh stop DIR
 # Everything lives in DIR: certificates (DIR/ca.crt is the CA to trust), configurations,
 # queue, mailboxes (DIR/mail/USER/Maildir), logs. Users: bob@parlix.test and
@@ -35,7 +35,7 @@ if [ "$command" = stop ]; then
   exit 0
 fi
 
-pop3=$3 pop3s=$4 auth=$5 smtp=$6
+pop3=$3 pop3s=$4 auth=$5 smtp=$6 imap=$7 imaps=$8
 rm -rf "$dir"
 mkdir -p "$dir"
 chmod 755 "$dir"
@@ -63,7 +63,7 @@ cat >"$dir/dovecot/dovecot.conf" <<CONF
 base_dir = $dir/dovecot/run
 state_dir = $dir/dovecot/state
 log_path = $dir/dovecot.log
-protocols = pop3
+protocols = pop3 imap
 listen = 127.0.0.1
 ssl = yes
 ssl_cert = <$dir/server.crt
@@ -107,10 +107,11 @@ service anvil {
 }
 service imap-login {
   inet_listener imap {
-    port = 0
+    port = $imap
   }
   inet_listener imaps {
-    port = 0
+    port = $imaps
+    ssl = yes
   }
 }
 CONF
@@ -190,7 +191,7 @@ if [ -s "$dir/postfix/queue/pid/master.pid" ]; then
 fi
 
 # Both are up once every port accepts.
-for port in "$pop3" "$pop3s" "$auth" "$smtp"; do
+for port in "$pop3" "$pop3s" "$auth" "$smtp" "$imap" "$imaps"; do
   for _ in $(seq 100); do
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.1

@@ -1,0 +1,130 @@
+// The sender's key line and the reader's noting of it, on stand-in mail components.
+#include "components/invitation_keys.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "components/link_key_line.h"
+#include "platform/error.h"
+#include "platform/text.h"
+#include "rendezvous/invitation.h"
+
+namespace plx {
+namespace {
+
+// Keeps the text of each sendmail; refuses sendmail when told to.
+struct Sender final : Envolt {
+  void set_fromaddress(const String&) override {}
+  void set_smtpserver(const String&) override {}
+  void set_toaddress(const String&) override {}
+  void set_messagetext(const String& t) override { text = t; }
+  void sendmail() override {
+    if (refuse) throw Error(40006, u"refused");
+    sent.push_back(text);
+  }
+  String text;
+  std::vector<String> sent;
+  bool refuse = false;
+};
+
+struct InvitationKeysTest : ::testing::Test {
+  InvitationKeysTest() {
+    auto s = std::make_unique<Sender>();
+    sender = s.get();
+    keyed = std::make_unique<KeyLineSender>(std::move(s), link);
+  }
+  void send(const String& text) {
+    keyed->set_messagetext(text);
+    keyed->sendmail();
+  }
+
+  std::shared_ptr<LinkContext> link = std::make_shared<LinkContext>();
+  Sender* sender = nullptr;
+  std::unique_ptr<KeyLineSender> keyed;
+};
+
+TEST_F(InvitationKeysTest, TheSenderAddsAFreshKeyLineUnlessTheLinkIsOff) {
+  const String invitation = makeinvitation(u"10.0.0.7");
+  for (const LinkSecurity security :
+       {LinkSecurity::off, LinkSecurity::offer, LinkSecurity::require}) {
+    SCOPED_TRACE(to_string(security));
+    link->security = security;
+    sender->sent.clear();
+    send(invitation);
+    send(invitation);
+    ASSERT_EQ(sender->sent.size(), 2u);
+    const auto offered = link->keys.take_offered();
+    if (security == LinkSecurity::off) {
+      EXPECT_EQ(sender->sent[0], invitation);
+      EXPECT_FALSE(offered);
+      continue;
+    }
+    for (const String& sent : sender->sent) {
+      EXPECT_EQ(sent.substr(0, invitation.size() + 2), invitation + u"\r\n");
+      EXPECT_EQ(findcallerip(sent), u"10.0.0.7");
+    }
+    // Each sendmail has a key of its own; the last one is offered to the next Listen.
+    const auto first = find_key_line(sender->sent[0]);
+    const auto second = find_key_line(sender->sent[1]);
+    ASSERT_TRUE(first && second && offered);
+    EXPECT_EQ(second->address, u"10.0.0.7");
+    EXPECT_NE(first->key->bytes(), second->key->bytes());
+    EXPECT_EQ(second->key->bytes(), offered->bytes());
+    // Once sent, the sender's property holds the control's text again, without the key.
+    EXPECT_EQ(sender->text, invitation);
+  }
+}
+
+TEST_F(InvitationKeysTest, NoKeyGoesOutWithoutAnAddressOrWhenTheSendIsRefused) {
+  link->security = LinkSecurity::require;
+  send(u"no invitation in here");
+  EXPECT_EQ(sender->sent.back(), u"no invitation in here");
+  EXPECT_FALSE(link->keys.take_offered());
+
+  sender->refuse = true;
+  EXPECT_THROW(send(makeinvitation(u"10.0.0.7")), Error);
+  EXPECT_FALSE(link->keys.take_offered());
+}
+
+TEST_F(InvitationKeysTest, TheReaderNotesTheKeyByItsAddressAndHandsTheMessageOnWithoutIt) {
+  std::vector<String> handed;
+  PouchlyEvents events;
+  events.messageretrieved = [&](const String& m) { handed.push_back(m); };
+  const PouchlyEvents noting = noting_key_lines(events, link);
+
+  link->security = LinkSecurity::offer;
+  send(makeinvitation(u"10.0.0.7"));
+  const String mail = u"Subject: x\r\n\r\n" + sender->sent.back() + u"\r\n";
+  const auto offered = link->keys.take_offered();
+
+  link->security = LinkSecurity::off;
+  noting.messageretrieved(mail);
+  EXPECT_EQ(handed.back(), mail);
+  EXPECT_FALSE(link->keys.take_noted(u"10.0.0.7"));
+
+  link->security = LinkSecurity::offer;
+  noting.messageretrieved(mail);
+  EXPECT_EQ(handed.back(), u"Subject: x\r\n\r\n" + makeinvitation(u"10.0.0.7") + u"\r\n");
+  const auto noted = link->keys.take_noted(u"10.0.0.7");
+  ASSERT_TRUE(noted);
+  EXPECT_EQ(noted->bytes(), offered->bytes());
+  EXPECT_FALSE(link->keys.take_noted(u"10.0.0.7"));  // taken once
+
+  noting.messageretrieved(u"hello");
+  EXPECT_EQ(handed.back(), u"hello");
+}
+
+TEST(LinkKeysTest, AtMostSixteenAddressesAreKeptTheOldestGoesFirst) {
+  LinkKeys keys;
+  for (int i = 0; i <= static_cast<int>(LinkKeys::kMaxNoted); ++i) {
+    keys.note(u"10.0.0." + from_utf8(std::to_string(i)), LinkKey::generate());
+  }
+  EXPECT_FALSE(keys.take_noted(u"10.0.0.0"));
+  EXPECT_TRUE(keys.take_noted(u"10.0.0.1"));
+  EXPECT_TRUE(keys.take_noted(u"10.0.0.16"));
+}
+
+}  // namespace
+}  // namespace plx
