@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "bench/chat_controls.h"
+#include "bench/control_memory.h"
 #include "bench/figures.h"
+#include "bench/idle_cost.h"
 #include "bench/invitation_scan.h"
+#include "bench/pop3_retrieval.h"
 #include "bench/raw_tcp.h"
 #include "bench/socket_stream.h"
 #include "bench/timer_accuracy.h"
@@ -24,6 +27,7 @@ struct Options {
   int repeat = 5;
   int ticks = 3;
   std::size_t stream_mebibytes = 512;
+  int idle_seconds = 60;
   std::string only;
 };
 
@@ -33,6 +37,7 @@ void usage() {
       "  --repeat=N      runs of each measurement; the best counts (default 5)\n"
       "  --ticks=N       ticks of 2222 ms in the timer measurement (default 3)\n"
       "  --stream-mib=N  MiB sent in each stream of 64 KiB texts (default 512; 1 KiB: an 8th)\n"
+      "  --idle-seconds=N  seconds each idle cost is measured over (default 60)\n"
       "  --only=TEXT     only the measurements whose name contains TEXT");
 }
 
@@ -49,6 +54,8 @@ Options parse(int argc, char** argv) {
       o.ticks = std::max(1, std::atoi(v));
     } else if (const char* v = value("--stream-mib=")) {
       o.stream_mebibytes = static_cast<std::size_t>(std::max(1, std::atoi(v)));
+    } else if (const char* v = value("--idle-seconds=")) {
+      o.idle_seconds = std::max(1, std::atoi(v));
     } else if (const char* v = value("--only=")) {
       o.only = v;
     } else {
@@ -172,6 +179,9 @@ int main(int argc, char** argv) {
       {"round trip of a 64-byte text", [&] { return round_trip(o.repeat); }},
       {"invitation scan", [&] { return invitation_scan(32, o.repeat); }},
       {"timer", [&] { return timer_accuracy(o.ticks); }},
+      {"idle cost: waiter", [&] { return idle_waiter_cost(o.idle_seconds); }},
+      {"memory", [&] { return control_memory(); }},
+      {"POP3 retrieval", [&] { return pop3_retrieval(o.repeat); }},
   };
   if (private_network) {
     const std::vector<std::pair<std::string, std::function<Figure()>>> chat = {
@@ -186,6 +196,7 @@ int main(int argc, char** argv) {
                               big / 8, 0.8, o.repeat);
          }},
         {"chat through two controls: round trip", [&] { return chat_round_trip(o.repeat); }},
+        {"idle cost: pair", [&] { return idle_pair_cost(o.idle_seconds); }},
     };
     measures.insert(measures.end(), chat.begin(), chat.end());
   }

@@ -86,7 +86,7 @@ class FaultsTest : public ::testing::Test {
     drop_.start();
     factory_.set_advertised_address(u"127.0.0.1");
     settings_.ca_file = drop_.ca_file();
-    settings_.reply_timeout = 1s;
+    settings_.reply_timeout = 2s;  // short for the silent servers, ample for the drop
     settings_.connect_timeout = 5s;
     factory_.set_mail_settings(settings_);
   }

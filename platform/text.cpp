@@ -1,5 +1,6 @@
 #include "platform/text.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "platform/text_blocks.h"
@@ -12,6 +13,11 @@ namespace plx {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
+
+// Text is converted a block of this many units or bytes at a time into a buffer on the stack,
+// then appended: the output is never zeroed before it is written, and the block stays in the
+// first-level cache.
+constexpr std::size_t kBlockSize = 4096;
 
 bool is_high_surrogate(char32_t u) {
   return u >= 0xD800 && u <= 0xDBFF;
@@ -174,23 +180,28 @@ std::size_t decode_utf8(std::string_view bytes, String& out, bool keep_tail) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
   const auto* const begin = in;
   const auto* const end = in + bytes.size();
-  const std::size_t had = out.size();
-  out.resize(had + bytes.size());  // a byte never gives more than one unit
-  char16_t* p = out.data() + had;
+  out.reserve(out.size() + bytes.size());  // a byte never gives more than one unit
+  // A sequence that starts in a block may end up to three bytes past it.
+  char16_t block[kBlockSize + 3];
   while (in != end) {
-    if (*in < 0x80) {
-      const std::size_t n = widen_ascii(in, end, p);
-      in += n;
-      p += n;
-      continue;
+    const auto* const block_end = in + std::min<std::size_t>(end - in, kBlockSize);
+    char16_t* p = block;
+    while (in < block_end) {
+      if (*in < 0x80) {
+        const std::size_t n = widen_ascii(in, block_end, p);
+        in += n;
+        p += n;
+        continue;
+      }
+      Step step = decode_valid(in, block_end, p);
+      if (step.used == 0) step = decode_sequence(in, end, p, keep_tail);
+      if (step.used == 0) break;
+      in += step.used;
+      p = step.out;
     }
-    Step step = decode_valid(in, end, p);
-    if (step.used == 0) step = decode_sequence(in, end, p, keep_tail);
-    if (step.used == 0) break;
-    in += step.used;
-    p = step.out;
+    out.append(block, p);
+    if (in < block_end) break;  // a sequence cut off by the end, kept
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
   return static_cast<std::size_t>(in - begin);
 }
 
@@ -199,52 +210,49 @@ std::size_t decode_utf8(std::string_view bytes, String& out, bool keep_tail) {
 void append_utf8(std::string& out, std::u16string_view text) {
   const char16_t* in = text.data();
   const char16_t* const end = in + text.size();
-  std::size_t done = out.size();
-  out.resize(done + text.size());  // room for ASCII; grown at the first unit that needs more
-  char* p = out.data() + done;
-  char* limit = out.data() + out.size();
-  const auto byte = [&p](char32_t b) { *p++ = static_cast<char>(b); };
+  out.reserve(out.size() + text.size());  // enough for ASCII; more is added as it comes
+  char block[3 * kBlockSize];             // no unit takes more than three bytes
+  const auto byte = [](char*& p, char32_t b) { *p++ = static_cast<char>(b); };
   while (in != end) {
-    if (*in < 0x80) {
-      const std::size_t n = narrow_ascii(in, end, p);
-      in += n;
-      p += n;
-      continue;
-    }
-    // No unit takes more than three bytes: with room for three a unit left, the run below
-    // needs no checks, and once grown the room stays enough.
-    if (limit - p < 3 * (end - in)) {
-      done = static_cast<std::size_t>(p - out.data());
-      out.resize(done + 3 * static_cast<std::size_t>(end - in));
-      p = out.data() + done;
-      limit = out.data() + out.size();
-    }
-    do {
-      const auto block = *in < 0x800              ? text_blocks::encode_two_byte(in, end, p)
-                         : is_high_surrogate(*in) ? text_blocks::encode_four_byte(in, end, p)
-                                                  : text_blocks::encode_three_byte(in, end, p);
-      in = block.in;
-      p = block.out;
-      if (in == end || *in < 0x80) break;
-      char32_t c = *in++;
-      if (c < 0x800) {
-        byte(0xC0 | (c >> 6));
-        byte(0x80 | (c & 0x3F));
-      } else if (is_high_surrogate(c) && in != end && is_low_surrogate(*in)) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (*in++ - 0xDC00);
-        byte(0xF0 | (c >> 18));
-        byte(0x80 | ((c >> 12) & 0x3F));
-        byte(0x80 | ((c >> 6) & 0x3F));
-        byte(0x80 | (c & 0x3F));
-      } else {
-        if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
-        byte(0xE0 | (c >> 12));
-        byte(0x80 | ((c >> 6) & 0x3F));
-        byte(0x80 | (c & 0x3F));
+    // A block never ends between the two halves of a surrogate pair.
+    const char16_t* block_end = in + std::min<std::size_t>(end - in, kBlockSize);
+    if (block_end != end && is_high_surrogate(block_end[-1])) --block_end;
+    char* p = block;
+    while (in != block_end) {
+      if (*in < 0x80) {
+        const std::size_t n = narrow_ascii(in, block_end, p);
+        in += n;
+        p += n;
+        continue;
       }
-    } while (in != end && *in >= 0x80);
+      do {
+        const auto converted = *in < 0x800 ? text_blocks::encode_two_byte(in, block_end, p)
+                               : is_high_surrogate(*in)
+                                   ? text_blocks::encode_four_byte(in, block_end, p)
+                                   : text_blocks::encode_three_byte(in, block_end, p);
+        in = converted.in;
+        p = converted.out;
+        if (in == block_end || *in < 0x80) break;
+        char32_t c = *in++;
+        if (c < 0x800) {
+          byte(p, 0xC0 | (c >> 6));
+          byte(p, 0x80 | (c & 0x3F));
+        } else if (is_high_surrogate(c) && in != block_end && is_low_surrogate(*in)) {
+          c = 0x10000 + ((c - 0xD800) << 10) + (*in++ - 0xDC00);
+          byte(p, 0xF0 | (c >> 18));
+          byte(p, 0x80 | ((c >> 12) & 0x3F));
+          byte(p, 0x80 | ((c >> 6) & 0x3F));
+          byte(p, 0x80 | (c & 0x3F));
+        } else {
+          if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
+          byte(p, 0xE0 | (c >> 12));
+          byte(p, 0x80 | ((c >> 6) & 0x3F));
+          byte(p, 0x80 | (c & 0x3F));
+        }
+      } while (in != block_end && *in >= 0x80);
+    }
+    out.append(block, p);
   }
-  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string to_utf8(std::u16string_view text) {

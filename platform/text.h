@@ -1,6 +1,7 @@
 // Conversion between the host's 16-bit text and UTF-8, used only at the edges (wire, mail,
-// files, terminal). Runs of ASCII are converted many units at a time; the rest one character
-// at a time, into a buffer sized once per call.
+// files, terminal). Runs of ASCII and of characters of one length are converted many units at
+// a time (platform/text_blocks.h), a block at a time into a buffer on the stack that is then
+// appended, so that the output is never zeroed first.
 #pragma once
 
 #include <string>

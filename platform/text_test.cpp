@@ -138,6 +138,50 @@ TEST(TextTest, RunsOfOneLengthConvertAsTheirPartsWithAnythingAnywhereInThem) {
   }
 }
 
+// Long texts are converted a few thousand units or bytes at a time: a character, a broken one
+// or an unpaired surrogate at every position around the first 4 KiB converts as it does alone,
+// and a character cut off by the end of a long arrival waits for the next.
+TEST(TextTest, LongTextsConvertAsTheirPartsAtEveryPointAroundFourKiB) {
+  struct Piece {
+    const char* name;
+    String text;
+    std::string utf8;
+  };
+  const std::vector<Piece> decoded = {
+      {"two-byte", u"\u00E9", "\xC3\xA9"},
+      {"three-byte", u"\u4E2D", "\xE4\xB8\xAD"},
+      {"four-byte", u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {"cut three-byte", u"\uFFFD", "\xE2\x82"},
+      {"stray continuation byte", u"\uFFFD", "\x80"},
+  };
+  const std::vector<Piece> encoded = {
+      {"two-byte", u"\u00E9", "\xC3\xA9"},
+      {"three-byte", u"\u4E2D", "\xE4\xB8\xAD"},
+      {"surrogate pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {"unpaired high surrogate", u"\xD800", "\xEF\xBF\xBD"},
+      {"unpaired low surrogate", u"\xDC00", "\xEF\xBF\xBD"},
+  };
+  const auto ascii = [](std::size_t n) { return std::string(n, 'x'); };
+  const auto units = [](std::size_t n) { return String(n, u'x'); };
+  for (std::size_t at = 4088; at <= 4100; ++at) {
+    for (const Piece& p : decoded) {
+      SCOPED_TRACE(testing::Message() << "decoding " << p.name << " at " << at);
+      EXPECT_TRUE(from_utf8(ascii(at) + p.utf8 + ascii(50)) == units(at) + p.text + units(50));
+    }
+    for (const Piece& p : encoded) {
+      SCOPED_TRACE(testing::Message() << "encoding " << p.name << " at " << at);
+      EXPECT_EQ(to_utf8(units(at) + p.text + units(50)), ascii(at) + p.utf8 + ascii(50));
+    }
+    SCOPED_TRACE(testing::Message() << "a character cut off by the end at " << at);
+    Utf8StreamDecoder decoder;
+    String out;
+    decoder.decode(ascii(at) + "\xF0\x9F\x98", out);
+    EXPECT_TRUE(out == units(at));
+    decoder.decode("\x80", out);
+    EXPECT_TRUE(out == units(at) + u"\U0001F600");
+  }
+}
+
 TEST(TextTest, UnpairedSurrogatesEncodeAsReplacement) {
   const std::vector<Encoded> cases = {
       {"lone high",

@@ -1,0 +1,97 @@
+#include "bench/pop3_retrieval.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#include <asio/io_context.hpp>
+
+#include "components/asio_component_factory.h"
+#include "components/mail/real_mail_servers.h"
+#include "platform/text.h"
+#include "testing/call_log.h"
+#include "testing/fake_components.h"
+#include "testing/manual_clock.h"
+
+namespace plx::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t kMessageBytes = 10 << 20;
+
+// 10 MiB of 76-character lines under a small header.
+std::string big_message() {
+  std::string m = "Subject: ten mebibytes\r\n\r\n";
+  const std::string line(76, 'q');
+  while (m.size() + line.size() + 2 <= kMessageBytes) m += line + "\r\n";
+  return m;
+}
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Seconds from checkmail to the whole message in messageretrieved, on a fresh reader.
+double reader_seconds(const test::RealMailServers& servers, std::size_t expected_units) {
+  asio::io_context io;
+  testing::ManualClock clock;
+  testing::CallLog log{&clock};
+  testing::FakeComponents labels{clock, log};
+  AsioComponentFactory factory{io, labels};
+  MailSettings settings;
+  settings.ca_file = servers.ca_file();
+  factory.set_mail_settings(settings);
+  std::size_t units = 0;
+  String failure;
+  PouchlyEvents events;
+  events.messageretrieved = [&](const String& m) { units = m.size(); };
+  events.statuschange = [&](const String& s) {
+    if (s.find(u"message") == String::npos) failure = s;
+  };
+  auto reader = factory.CreatePouchly({}, std::move(events));
+  reader->set_popserver(from_utf8("pop3s://127.0.0.1:" + std::to_string(servers.pop3s_port())));
+  reader->set_username(from_utf8(test::RealMailServers::kBob));
+  reader->set_password(from_utf8(test::RealMailServers::kPassword));
+  const auto start = Clock::now();
+  reader->checkmail();
+  reader->getmessage(1);
+  while (units == 0 && failure.empty() && seconds_since(start) < 60) {
+    io.run_one_for(std::chrono::milliseconds(100));
+  }
+  const double took = seconds_since(start);
+  if (units == 0) throw std::runtime_error("POP3 retrieval: the reader did not get the message");
+  if (units < expected_units) throw std::runtime_error("POP3 retrieval: the message came short");
+  return took;
+}
+
+double curl_seconds(const test::RealMailServers& servers) {
+  const std::string command = std::string("curl -s -f --cacert ") + servers.ca_file() + " -u '" +
+                              test::RealMailServers::kBob + ":" + test::RealMailServers::kPassword +
+                              "' pop3s://127.0.0.1:" + std::to_string(servers.pop3s_port()) +
+                              "/1 -o /dev/null";
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) throw std::runtime_error("POP3 retrieval: curl failed");
+  return seconds_since(start);
+}
+
+}  // namespace
+
+Figure pop3_retrieval(int repeat) {
+  std::string why;
+  auto servers = test::RealMailServers::start(why);
+  if (!servers) throw std::runtime_error("POP3 retrieval: Dovecot cannot start here: " + why);
+  const std::string message = big_message();
+  servers->deliver("bob", message);
+  double reader = 1e9, curl = 1e9;
+  for (int i = 0; i < repeat; ++i) {
+    reader = std::min(reader, reader_seconds(*servers, message.size()));
+    curl = std::min(curl, curl_seconds(*servers));
+  }
+  return at_most("POP3 retrieval of a 10 MiB message from Dovecot (POP3S)",
+                 with_unit(reader * 1e3, 1, "ms"), "curl " + with_unit(curl * 1e3, 1, "ms"),
+                 reader / curl, 1.2);
+}
+
+}  // namespace plx::bench
