@@ -1,5 +1,7 @@
 // The IMAP reader, and the pacing and the window of recent mail of both readers, on the real
-// loop against scripted servers on loopback.
+// loop against scripted servers on loopback (and a waiting control in a network namespace of
+// its own).
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -8,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "components/asio_component_factory.h"
 #include "components/mail/imap_reader.h"
 #include "components/mail/mail_environment.h"
 #include "components/mail/mail_text.h"
@@ -15,8 +18,14 @@
 #include "components/mail/pop3_reader.h"
 #include "components/mail/scripted_imap_server.h"
 #include "components/mail/scripted_mail_server.h"
+#include "components/private_network.h"
 #include "components/test_loop.h"
+#include "control/parlix.h"
 #include "platform/text.h"
+#include "testing/call_log.h"
+#include "testing/fake_components.h"
+#include "testing/fake_site.h"
+#include "testing/manual_clock.h"
 
 namespace plx {
 namespace {
@@ -414,6 +423,56 @@ TEST_F(Pop3WindowTest, LoginsRefusedAsTooFrequentStretchTheIntervalAndTheCheckIs
                                     "127.0.0.1: no messages from the last 15 min", "count 0"));
     EXPECT_EQ(server->connections().size(), 2u);
   }
+}
+
+// A waiting control on the real loop, its reader paced by a server that asks for 6 s between
+// logins: the cycle goes on at that pace, says so, and finds a fresh invitation within one
+// interval and four ticks of its arrival.
+TEST(PacedWaiterTest, AWaiterLogsInNoMoreOftenThanTheServerAllowsAndStillFindsTheInvitation) {
+  if (!test::in_private_network()) return;  // the waiter connects to port 4900
+  asio::io_context io;
+  test::Pop3Script script;
+  script.capa = "+OK\r\nUSER\r\nTOP\r\nUIDL\r\nLOGIN-DELAY 6\r\n.\r\n";
+  auto server = test::pop3_server(io, script);
+  testing::ManualClock clock;
+  testing::CallLog log{&clock};
+  testing::FakeComponents labels{clock, log};
+  AsioComponentFactory factory{io, labels};
+  factory.set_mail_settings(quick_settings());
+  testing::FakeSite site;
+  parlix control(site, factory);
+  control.InitProperties();
+  std::vector<std::string> heard;
+  control.events().on_qlistenstatus([&](const String& s) { heard.push_back(to_utf8(s)); });
+  control.set_QPOPMAILSERVER(from_utf8("pop3://" + server->address()));
+  control.set_qusername(u"bob");
+  control.set_qpassword(u"pw");
+  control.qlisten();
+
+  const auto logins = [&] {
+    return std::count_if(script.commands.begin(), script.commands.end(),
+                         [](const std::string& c) { return c.starts_with("PASS"); });
+  };
+  const auto start = std::chrono::steady_clock::now();
+  test::run_for(io, 14s);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(logins(), 2);
+  EXPECT_LE(logins(), 1 + static_cast<long>(seconds / 6)) << "no faster than every 6 s";
+  EXPECT_THAT(heard, Contains(::testing::StartsWith("next check of 127.0.0.1 in ")));
+
+  script.mailbox.push_back(message_aged(0s,
+                                        "you have received a request to connect from "
+                                        "*127.0.0.1*\r\n"));
+  const auto arrived = std::chrono::steady_clock::now();
+  ASSERT_TRUE(test::run_until(
+      io,
+      [&] {
+        return !heard.empty() && heard.back() == "address of person trying to call has been found";
+      },
+      30s));
+  EXPECT_LE(std::chrono::steady_clock::now() - arrived, 6s + 4 * 2222ms + 3s)
+      << "within one interval and four ticks (and a slack)";
 }
 
 }  // namespace
