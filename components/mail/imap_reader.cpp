@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include <asio/post.hpp>
-
 #include "components/mail/arrival_window.h"
+#include "components/mail/mail_date.h"
 #include "components/mail/mail_text.h"
 #include "components/mail/server_name.h"
 #include "platform/text.h"
@@ -15,15 +14,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-LoginPacer::Instant steady_now() {
-  return std::chrono::duration_cast<milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-}
-
-MailTime wall_now() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-}
-
 std::string account_of(const ServerName& server) {
   return server.host + ":" + std::to_string(server.port);
 }
@@ -32,10 +22,9 @@ std::string account_of(const ServerName& server) {
 
 ImapReader::ImapReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
                        std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
-    : io_(io),
+    : QueuedReader(io, std::move(events)),
       environment_(std::move(environment)),
       pacer_(std::move(pacer)),
-      events_(std::move(events)),
       pace_(io),
       renewal_(io) {}
 
@@ -43,28 +32,8 @@ ImapReader::~ImapReader() {
   end_session();
 }
 
-void ImapReader::checkmail() {
-  queue_.push_back({true, 0, server_, username_, password_});
-  post_pump();
-}
-
-void ImapReader::getmessage(std::int16_t number) {
-  queue_.push_back({false, number, server_, username_, password_});
-  post_pump();
-}
-
-void ImapReader::post_pump() {
-  if (pump_posted_) return;
-  pump_posted_ = true;
-  asio::post(io_, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired()) return;
-    pump_posted_ = false;
-    pump();
-  });
-}
-
 void ImapReader::pump() {
-  const std::weak_ptr<int> alive = alive_;
+  const std::weak_ptr<int> alive = alive_token();
   while (!queue_.empty()) {
     renewal_.cancel();
     if (pacing_ || (session_ && session_->busy)) return;  // its answer comes later
@@ -117,7 +86,7 @@ bool ImapReader::serve(const Request& request) {
     presented_host_ = session.server.host;
     queue_.pop_front();
     const auto count = static_cast<std::int64_t>(presented_.size());
-    const std::weak_ptr<int> alive = alive_;
+    const std::weak_ptr<int> alive = alive_token();
     if (!report(presented_text(session.server.host, count, session.mailbox->window()))) {
       return false;
     }
@@ -211,7 +180,7 @@ void ImapReader::on_connected(bool loopback) {
 }
 
 void ImapReader::advance() {
-  const std::weak_ptr<int> alive = alive_;
+  const std::weak_ptr<int> alive = alive_token();
   Session& session = *session_;
   ImapDialogue& dialogue = *session.dialogue;
   session.connection->write(dialogue.take_output());
@@ -291,7 +260,7 @@ void ImapReader::on_failed(std::string text) {
 void ImapReader::wait_for_pacer(const std::string& host, milliseconds delay) {
   pacing_ = true;
   pace_.expires_after(delay);
-  pace_.async_wait([this, alive = std::weak_ptr<int>(alive_)](const std::error_code& ec) {
+  pace_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
     if (ec || alive.expired()) return;
     pacing_ = false;
     pump();
@@ -308,21 +277,12 @@ void ImapReader::arm_renewal() {
     return;
   }
   renewal_.expires_after(kRenewal);
-  renewal_.async_wait([this, alive = std::weak_ptr<int>(alive_)](const std::error_code& ec) {
+  renewal_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
     if (ec || alive.expired() || !session_ || session_->busy || !queue_.empty()) return;
     session_->busy = true;
     session_->dialogue->check();
     advance();
   });
-}
-
-bool ImapReader::report(const std::string& text) {
-  const std::weak_ptr<int> alive = alive_;
-  if (events_.statuschange) {
-    auto handler = events_.statuschange;
-    handler(from_utf8(text));
-  }
-  return !alive.expired();
 }
 
 }  // namespace plx

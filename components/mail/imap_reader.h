@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +16,7 @@
 #include "components/mail/login_pacer.h"
 #include "components/mail/mail_connection.h"
 #include "components/mail/mail_environment.h"
-#include "platform/pouchly.h"
+#include "components/mail/queued_reader.h"
 
 namespace plx {
 
@@ -38,32 +37,18 @@ namespace plx {
 //   was running; a getmessage on it fails with a status text.
 // Events come from the loop, never from inside a call, and never after the reader was
 // destroyed. Nothing is ever thrown.
-class ImapReader final : public Pouchly {
+class ImapReader final : public QueuedReader {
  public:
   ImapReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
              std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
   // Ends the session politely (LOGOUT, not awaited).
   ~ImapReader() override;
-  ImapReader(const ImapReader&) = delete;
-  ImapReader& operator=(const ImapReader&) = delete;
-
-  void set_popserver(const String& server) override { server_ = server; }
-  void set_password(const String& password) override { password_ = password; }
-  void set_username(const String& username) override { username_ = username; }
-  void checkmail() override;
-  void getmessage(std::int16_t number) override;
 
   // An IDLE is renewed (and a session without IDLE sent a NOOP) after this long without a
   // request, before servers end it (RFC 9051 asks clients to renew within 30 minutes).
   static constexpr std::chrono::minutes kRenewal{25};
 
  private:
-  // The properties as they were at the call: a session it opens uses them.
-  struct Request {
-    bool check = false;
-    std::int16_t number = 0;  // of getmessage
-    String server, username, password;
-  };
   struct Session {
     ServerName server;
     std::string account;  // host:port, for the pacer
@@ -79,8 +64,7 @@ class ImapReader final : public Pouchly {
     String server_property, username_property, password_property;
   };
 
-  void post_pump();
-  void pump();
+  void pump() override;
   // Serves the front request on the open, ready session; false when it waits for an answer.
   bool serve(const Request& request);
   // Checks the properties; the status text when they cannot be used.
@@ -93,15 +77,9 @@ class ImapReader final : public Pouchly {
   void on_failed(std::string text);
   void wait_for_pacer(const std::string& host, std::chrono::milliseconds delay);
   void arm_renewal();
-  // Raises a status text; false when the handler destroyed the reader.
-  bool report(const std::string& text);
 
-  asio::io_context& io_;
   std::shared_ptr<const MailEnvironmentSlot> environment_;
   std::shared_ptr<LoginPacer> pacer_;
-  PouchlyEvents events_;
-  String server_, username_, password_;
-  std::deque<Request> queue_;
   std::optional<Session> session_;
   std::vector<std::uint32_t> presented_;  // unique ids of the last count, newest first
   std::string presented_host_;
@@ -110,8 +88,6 @@ class ImapReader final : public Pouchly {
   bool pacing_ = false;  // waiting for pace_
   // A server that left IDLE unanswered is asked with NOOP at each check from then on.
   bool idle_unanswered_ = false;
-  bool pump_posted_ = false;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace plx

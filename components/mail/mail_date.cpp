@@ -211,4 +211,8 @@ std::optional<MailTime> arrival_in_headers(std::string_view headers) {
   return std::nullopt;
 }
 
+MailTime wall_now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
 }  // namespace plx

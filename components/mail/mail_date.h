@@ -27,4 +27,7 @@ std::optional<MailTime> parse_internal_date(std::string_view text);
 // neither is readable.
 std::optional<MailTime> arrival_in_headers(std::string_view headers);
 
+// The clock's time now, to the second.
+MailTime wall_now();
+
 }  // namespace plx

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include <asio/post.hpp>
-
+#include "components/mail/mail_date.h"
 #include "components/mail/mail_text.h"
 #include "components/mail/server_name.h"
 #include "platform/text.h"
@@ -14,23 +13,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-LoginPacer::Instant steady_now() {
-  return std::chrono::duration_cast<milliseconds>(
-      std::chrono::steady_clock::now().time_since_epoch());
-}
-
-MailTime wall_now() {
-  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-}
-
 }  // namespace
 
 Pop3Reader::Pop3Reader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
                        std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
-    : io_(io),
+    : QueuedReader(io, std::move(events)),
       environment_(std::move(environment)),
       pacer_(std::move(pacer)),
-      events_(std::move(events)),
       quiet_(io),
       pace_(io) {}
 
@@ -38,28 +27,8 @@ Pop3Reader::~Pop3Reader() {
   end_session();
 }
 
-void Pop3Reader::checkmail() {
-  queue_.push_back({true, 0, server_, username_, password_});
-  post_pump();
-}
-
-void Pop3Reader::getmessage(std::int16_t number) {
-  queue_.push_back({false, number, server_, username_, password_});
-  post_pump();
-}
-
-void Pop3Reader::post_pump() {
-  if (pump_posted_) return;
-  pump_posted_ = true;
-  asio::post(io_, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired()) return;
-    pump_posted_ = false;
-    pump();
-  });
-}
-
 void Pop3Reader::pump() {
-  const std::weak_ptr<int> alive = alive_;
+  const std::weak_ptr<int> alive = alive_token();
   while (!queue_.empty()) {
     quiet_.cancel();
     if (pacing_) return;
@@ -135,7 +104,7 @@ Pop3Reader::Opening Pop3Reader::open_session(const Request& request, std::string
   if (delay > milliseconds(0)) {
     pacing_ = true;
     pace_.expires_after(delay);
-    pace_.async_wait([this, alive = std::weak_ptr<int>(alive_)](const std::error_code& ec) {
+    pace_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
       if (ec || alive.expired()) return;
       pacing_ = false;
       pump();
@@ -196,7 +165,7 @@ void Pop3Reader::on_connected(bool loopback) {
 }
 
 void Pop3Reader::advance() {
-  const std::weak_ptr<int> alive = alive_;
+  const std::weak_ptr<int> alive = alive_token();
   Session& session = *session_;
   Pop3Dialogue& dialogue = *session.dialogue;
   session.connection->write(dialogue.take_output());
@@ -292,19 +261,10 @@ void Pop3Reader::on_failed(std::string text) {
   }
 }
 
-bool Pop3Reader::report(const std::string& text) {
-  const std::weak_ptr<int> alive = alive_;
-  if (events_.statuschange) {
-    auto handler = events_.statuschange;
-    handler(from_utf8(text));
-  }
-  return !alive.expired();
-}
-
 void Pop3Reader::arm_quiet_spell() {
   if (!session_ || session_->busy || !session_->counted) return;
   quiet_.expires_after(session_->environment->settings.pop3_quiet_spell);
-  quiet_.async_wait([this, alive = std::weak_ptr<int>(alive_)](const std::error_code& ec) {
+  quiet_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
     if (ec || alive.expired()) return;
     if (session_ && !session_->busy && queue_.empty()) end_session();
   });

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +15,7 @@
 #include "components/mail/mail_environment.h"
 #include "components/mail/pop3_dialogue.h"
 #include "components/mail/pop3_window_pass.h"
-#include "platform/pouchly.h"
+#include "components/mail/queued_reader.h"
 
 namespace plx {
 
@@ -36,28 +35,14 @@ namespace plx {
 // A request that fails is answered by one status text instead; the next request starts
 // afresh. Nothing is ever deleted or marked. Events come from the loop, never from inside a
 // call, and never after the reader was destroyed. Nothing is ever thrown.
-class Pop3Reader final : public Pouchly {
+class Pop3Reader final : public QueuedReader {
  public:
   Pop3Reader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
              std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
   // Ends an idle session politely (QUIT, not awaited).
   ~Pop3Reader() override;
-  Pop3Reader(const Pop3Reader&) = delete;
-  Pop3Reader& operator=(const Pop3Reader&) = delete;
-
-  void set_popserver(const String& server) override { server_ = server; }
-  void set_password(const String& password) override { password_ = password; }
-  void set_username(const String& username) override { username_ = username; }
-  void checkmail() override;
-  void getmessage(std::int16_t number) override;
 
  private:
-  // The properties as they were at the call: a session it opens uses them.
-  struct Request {
-    bool check = false;
-    std::int16_t number = 0;  // of getmessage
-    String server, username, password;
-  };
   struct Session {
     ServerName server;
     std::string account;  // host:port, for the pacer
@@ -74,8 +59,7 @@ class Pop3Reader final : public Pouchly {
     bool busy = false;                    // the front request is being served on it
   };
 
-  void post_pump();
-  void pump();
+  void pump() override;
   enum class Opening { Connecting, Waiting, Refused };
   // Checks the properties, waits for the pacer, and connects; the status text when refused.
   Opening open_session(const Request& request, std::string& refusal);
@@ -85,25 +69,17 @@ class Pop3Reader final : public Pouchly {
   void on_connected(bool loopback);
   void advance();
   void on_failed(std::string text);
-  // Raises a status text; false when the handler destroyed the reader.
-  bool report(const std::string& text);
   void arm_quiet_spell();
 
-  asio::io_context& io_;
   std::shared_ptr<const MailEnvironmentSlot> environment_;
   std::shared_ptr<LoginPacer> pacer_;
-  PouchlyEvents events_;
   // What is known of the arrival of the messages of the mailbox read last, by unique id.
   KnownArrivals arrivals_;
   std::string arrivals_of_;  // account and user of that mailbox
-  String server_, username_, password_;
-  std::deque<Request> queue_;
   std::optional<Session> session_;
   asio::steady_timer quiet_;
   asio::steady_timer pace_;
   bool pacing_ = false;  // waiting for pace_ before a session may open
-  bool pump_posted_ = false;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace plx

@@ -3,8 +3,6 @@
 #include <random>
 #include <utility>
 
-#include <asio/post.hpp>
-
 #include "components/mail/server_name.h"
 #include "platform/text.h"
 
@@ -37,23 +35,16 @@ std::string address_literal(const std::string& address) {
 
 SmtpSender::SmtpSender(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
                        EnvoltEvents events)
-    : io_(io), environment_(std::move(environment)), events_(std::move(events)) {}
+    : io_(io),
+      environment_(std::move(environment)),
+      events_(std::move(events)),
+      pump_(io, [this] { pump(); }) {}
 
 SmtpSender::~SmtpSender() = default;
 
 void SmtpSender::sendmail() {
   queue_.push_back({from_, to_, server_, text_});
-  post_pump();
-}
-
-void SmtpSender::post_pump() {
-  if (pump_posted_) return;
-  pump_posted_ = true;
-  asio::post(io_, [this, alive = std::weak_ptr<int>(alive_)] {
-    if (alive.expired()) return;
-    pump_posted_ = false;
-    pump();
-  });
+  pump_.post();
 }
 
 void SmtpSender::pump() {
@@ -152,8 +143,8 @@ bool SmtpSender::finish(const std::string& status) {
     session_->connection->close();
     session_.reset();
   }
-  post_pump();
-  const std::weak_ptr<int> alive = alive_;
+  pump_.post();
+  const std::weak_ptr<int> alive = pump_.alive_token();
   if (events_.statuschange) {
     auto handler = events_.statuschange;
     handler(from_utf8(status));

@@ -10,6 +10,7 @@
 
 #include "components/mail/mail_connection.h"
 #include "components/mail/mail_environment.h"
+#include "components/mail/posted_pump.h"
 #include "components/mail/smtp_dialogue.h"
 #include "platform/envolt.h"
 
@@ -51,7 +52,6 @@ class SmtpSender final : public Envolt {
     std::optional<SmtpDialogue> dialogue;
   };
 
-  void post_pump();
   void pump();
   // Checks the job and connects; false with the status text when it cannot be sent.
   bool start(const Job& job, std::string& refusal);
@@ -66,8 +66,7 @@ class SmtpSender final : public Envolt {
   String from_, server_, to_, text_;
   std::deque<Job> queue_;
   std::optional<Session> session_;
-  bool pump_posted_ = false;
-  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+  PostedPump pump_;
 };
 
 }  // namespace plx
