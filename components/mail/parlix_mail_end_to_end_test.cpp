@@ -123,14 +123,14 @@ void meet(asio::io_context& io, const MailRoute& route) {
   waiter.control.waiterclose();
 }
 
-TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundThroughDovecot) {
-  if (!test::in_private_network()) return;
+// Bob invites Ann through Postfix; Ann's control reads her mailbox at `mailbox(servers)`.
+void meet_through_postfix(std::string (*mailbox)(const Servers&)) {
   std::string why;
   auto servers = Servers::start(why);
   if (!servers) GTEST_SKIP() << "Dovecot and Postfix cannot start here: " << why;
   asio::io_context io;
   meet(io, {.smtp_server = "smtp://127.0.0.1:" + std::to_string(servers->smtp_port()),
-            .pop3_server = "127.0.0.1:" + std::to_string(servers->pop3s_port()),
+            .pop3_server = mailbox(*servers),
             .ca_file = servers->ca_file(),
             .caller_address = Servers::kBob,
             .caller_login = Servers::kBob,
@@ -139,20 +139,16 @@ TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundThrough
             .password = Servers::kPassword});
 }
 
+TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundThroughDovecot) {
+  if (!test::in_private_network()) return;
+  meet_through_postfix(
+      [](const Servers& s) { return "127.0.0.1:" + std::to_string(s.pop3s_port()); });
+}
+
 TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundOverImap) {
   if (!test::in_private_network()) return;
-  std::string why;
-  auto servers = Servers::start(why);
-  if (!servers) GTEST_SKIP() << "Dovecot and Postfix cannot start here: " << why;
-  asio::io_context io;
-  meet(io, {.smtp_server = "smtp://127.0.0.1:" + std::to_string(servers->smtp_port()),
-            .pop3_server = "imap://127.0.0.1:" + std::to_string(servers->imap_port()),
-            .ca_file = servers->ca_file(),
-            .caller_address = Servers::kBob,
-            .caller_login = Servers::kBob,
-            .callee_address = Servers::kAnn,
-            .callee_login = Servers::kAnn,
-            .password = Servers::kPassword});
+  meet_through_postfix(
+      [](const Servers& s) { return "imap://127.0.0.1:" + std::to_string(s.imap_port()); });
 }
 
 TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughTheMailDropBothWays) {
