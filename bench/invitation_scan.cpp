@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "rendezvous/invitation.h"
+#include "platform/invitation.h"
 
 namespace plx::bench {
 namespace {

@@ -9,10 +9,10 @@
 #include <asio/io_context.hpp>
 
 #include "components/asio_component_factory.h"
-#include "components/mail/real_mail_servers.h"
 #include "platform/text.h"
 #include "testing/call_log.h"
 #include "testing/fake_components.h"
+#include "testing/mail/real_mail_servers.h"
 #include "testing/manual_clock.h"
 
 namespace plx::bench {

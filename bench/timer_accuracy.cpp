@@ -11,7 +11,7 @@
 #include <asio/steady_timer.hpp>
 
 #include "components/interval_timer.h"
-#include "components/timer_queue.h"
+#include "net/timer_queue.h"
 
 namespace plx::bench {
 namespace {

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "rendezvous/invitation.h"
+#include "platform/invitation.h"
 #include "testing/harness.h"
 
 namespace plx::chat {

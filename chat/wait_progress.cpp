@@ -1,7 +1,7 @@
 #include "chat/wait_progress.h"
 
+#include "platform/invitation.h"
 #include "platform/text.h"
-#include "rendezvous/invitation.h"
 
 namespace plx::chat {
 

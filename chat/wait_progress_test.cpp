@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "rendezvous/invitation.h"
+#include "platform/invitation.h"
 
 namespace plx::chat {
 namespace {

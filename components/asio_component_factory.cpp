@@ -6,10 +6,10 @@
 
 #include "components/interval_timer.h"
 #include "components/invitation_keys.h"
-#include "components/mail/mailbox_reader.h"
-#include "components/mail/smtp_sender.h"
-#include "components/socket_error.h"
 #include "components/tcp_socket.h"
+#include "mail/mailbox_reader.h"
+#include "mail/smtp_sender.h"
+#include "net/socket_error.h"
 #include "platform/error.h"
 #include "platform/text.h"
 

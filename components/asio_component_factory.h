@@ -7,11 +7,11 @@
 
 #include <asio/io_context.hpp>
 
-#include "components/link_security.h"
-#include "components/mail/login_pacer.h"
-#include "components/mail/mail_environment.h"
-#include "components/mail/mail_settings.h"
-#include "components/timer_queue.h"
+#include "link/link_security.h"
+#include "mail/login_pacer.h"
+#include "mail/mail_environment.h"
+#include "mail/mail_settings.h"
+#include "net/timer_queue.h"
 #include "platform/component_factory.h"
 
 namespace plx {
@@ -47,7 +47,7 @@ class AsioComponentFactory final : public ComponentFactory {
   // unless it is a dotted IPv4 address.
   void set_advertised_address(const String& address);
 
-  // How the sockets secure their links (components/link_security.h); `off` until set. Applies
+  // How the sockets secure their links (link/link_security.h); `off` until set. Applies
   // from the next sendmail, retrieved message, Listen and Connect on, also of components made
   // before. The sockets, the sender and the reader of this factory share the keys.
   void set_link_security(LinkSecurity security) { link_->security = security; }

@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "components/mail/scripted_mail_server.h"
-#include "components/socket_probe.h"
 #include "components/tcp_socket.h"
-#include "components/test_loop.h"
 #include "platform/error.h"
 #include "platform/text.h"
 #include "testing/call_log.h"
 #include "testing/fake_components.h"
+#include "testing/mail/scripted_mail_server.h"
 #include "testing/manual_clock.h"
+#include "testing/net/socket_probe.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "components/timer_queue.h"
+#include "net/timer_queue.h"
 #include "platform/timer.h"
 
 namespace plx {

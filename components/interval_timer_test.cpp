@@ -12,7 +12,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "components/test_loop.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "components/link_key_line.h"
+#include "link/link_key_line.h"
 #include "platform/error.h"
+#include "platform/invitation.h"
 #include "platform/text.h"
-#include "rendezvous/invitation.h"
 
 namespace plx {
 

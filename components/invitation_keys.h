@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "components/link_security.h"
+#include "link/link_security.h"
 #include "platform/envolt.h"
 #include "platform/pouchly.h"
 
@@ -13,7 +13,7 @@ namespace plx {
 
 // An Envolt that, under `offer` and `require`, makes a fresh key at every sendmail, sends the
 // message text as the control set it followed by CR LF and the key line for the invitation's
-// address (components/link_key_line.h), and offers the key to the next Listen. A text in which
+// address (link/link_key_line.h), and offers the key to the next Listen. A text in which
 // findcallerip finds no nameable address goes out unchanged, and no key is offered. The sender
 // is expected to take its copy of the text at sendmail (SmtpSender does): right after it, its
 // messagetext is set back to the control's text.

@@ -8,9 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "components/asio_component_factory.h"
-#include "components/private_network.h"
-#include "components/socket_probe.h"
-#include "components/test_loop.h"
 #include "control/parlix.h"
 #include "platform/text.h"
 #include "rendezvous/chat_port.h"
@@ -18,6 +15,9 @@
 #include "testing/fake_components.h"
 #include "testing/fake_site.h"
 #include "testing/manual_clock.h"
+#include "testing/net/private_network.h"
+#include "testing/net/socket_probe.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

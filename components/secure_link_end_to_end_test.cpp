@@ -10,16 +10,16 @@
 #include <asio/post.hpp>
 
 #include "components/asio_component_factory.h"
-#include "components/link_security.h"
-#include "components/private_network.h"
-#include "components/test_loop.h"
 #include "control/parlix.h"
+#include "link/link_security.h"
+#include "platform/invitation.h"
 #include "platform/text.h"
-#include "rendezvous/invitation.h"
 #include "testing/call_log.h"
 #include "testing/fake_components.h"
 #include "testing/fake_site.h"
 #include "testing/manual_clock.h"
+#include "testing/net/private_network.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

@@ -9,14 +9,14 @@
 #include <gtest/gtest.h>
 #include <asio/write.hpp>
 
-#include "components/link_key.h"
-#include "components/link_security.h"
-#include "components/secure_channel.h"
-#include "components/socket_error.h"
-#include "components/socket_probe.h"
-#include "components/test_loop.h"
+#include "link/link_key.h"
+#include "link/link_security.h"
+#include "link/secure_channel.h"
+#include "net/socket_error.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "testing/net/socket_probe.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

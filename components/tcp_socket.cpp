@@ -5,10 +5,10 @@
 
 #include <asio/post.hpp>
 
-#include "components/link_error.h"
-#include "components/local_address.h"
-#include "components/request_ids.h"
-#include "components/socket_error.h"
+#include "link/link_error.h"
+#include "net/local_address.h"
+#include "net/request_ids.h"
+#include "net/socket_error.h"
 #include "platform/error.h"
 
 namespace plx {

@@ -54,9 +54,9 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
-#include "components/connection.h"
-#include "components/link_security.h"
-#include "components/link_setup.h"
+#include "link/link_security.h"
+#include "net/link_setup.h"
+#include "net/socket_connection.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
 
@@ -84,7 +84,7 @@ namespace plx {
 //   advertised address if one is set, else default_local_address() (components/
 //   local_address.h).
 //
-// - Secure links (components/link_security.h), with a LinkContext: under `offer` or `require`
+// - Secure links (link/link_security.h), with a LinkContext: under `offer` or `require`
 //   Listen takes the key the sender offered last, and each incoming connection is raised as
 //   ConnectionRequest only once it has been set up (LinkSetup): secure, or plain under
 //   `offer`; one that fails is closed and the socket goes on listening. Connect takes the key

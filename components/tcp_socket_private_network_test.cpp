@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "components/local_address.h"
-#include "components/private_network.h"
-#include "components/socket_probe.h"
-#include "components/test_loop.h"
+#include "net/local_address.h"
+#include "testing/net/private_network.h"
+#include "testing/net/socket_probe.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

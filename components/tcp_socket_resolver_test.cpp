@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "components/socket_probe.h"
-#include "components/test_loop.h"
+#include "testing/net/socket_probe.h"
+#include "testing/net/test_loop.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 
 #include <gtest/gtest.h>
 
-#include "components/request_ids.h"
-#include "components/socket_error.h"
-#include "components/socket_probe.h"
-#include "components/test_loop.h"
+#include "net/request_ids.h"
+#include "net/socket_error.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "testing/net/socket_probe.h"
+#include "testing/net/test_loop.h"
 #include "testing/winsock_misuse.h"
 
 namespace plx {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "components/link_security.h"
+#include "link/link_security.h"
 
 namespace plx::console {
 

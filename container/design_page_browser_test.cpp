@@ -11,7 +11,7 @@
 #include <string>
 
 #include "container/ole_colour.h"
-#include "container/test_support.h"
+#include "testing/container/form_fixture.h"
 
 namespace plx {
 namespace {

@@ -6,9 +6,9 @@
 #include <csignal>
 #include <limits>
 
-#include "container/test_support.h"
 #include "platform/error.h"
 #include "platform/text.h"
+#include "testing/container/form_fixture.h"
 
 namespace plx {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "control/members.h"
 #include "platform/error.h"
+#include "platform/invitation.h"
 #include "platform/text.h"
-#include "rendezvous/invitation.h"
 #include "testing/harness.h"
 
 namespace plx {

@@ -6,8 +6,8 @@
 
 #include <asio/io_context.hpp>
 
-#include "components/mail/mail_settings.h"
 #include "container/form.h"
+#include "mail/mail_settings.h"
 #include "platform/error.h"
 #include "platform/text.h"
 

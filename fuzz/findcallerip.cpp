@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "fuzz/fuzz_check.h"
-#include "rendezvous/invitation.h"
+#include "platform/invitation.h"
 
 namespace {
 

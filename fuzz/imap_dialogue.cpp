@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "components/mail/imap_dialogue.h"
 #include "fuzz/fuzz_check.h"
+#include "mail/imap_dialogue.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;

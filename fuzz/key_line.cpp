@@ -3,8 +3,8 @@
 // trailing blanks.
 #include <string>
 
-#include "components/link_key_line.h"
 #include "fuzz/fuzz_check.h"
+#include "link/link_key_line.h"
 #include "platform/text.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "components/mail/pop3_dialogue.h"
 #include "fuzz/fuzz_check.h"
+#include "mail/pop3_dialogue.h"
 #include "maildrop/dot_stuffing.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "components/mail/smtp_dialogue.h"
 #include "fuzz/fuzz_check.h"
+#include "mail/smtp_dialogue.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include <asio/io_context.hpp>
 
 #include "maildrop/mail_drop.h"
-#include "maildrop/raw_client.h"
+#include "testing/maildrop/raw_client.h"
 
 namespace plx::maildrop {
 namespace {

@@ -21,8 +21,6 @@
 #include <asio/write.hpp>
 
 #include "components/asio_component_factory.h"
-#include "components/private_network.h"
-#include "components/test_loop.h"
 #include "control/parlix.h"
 #include "load/drop_thread.h"
 #include "platform/error.h"
@@ -31,6 +29,8 @@
 #include "testing/fake_components.h"
 #include "testing/fake_site.h"
 #include "testing/manual_clock.h"
+#include "testing/net/private_network.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

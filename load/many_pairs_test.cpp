@@ -17,8 +17,6 @@
 #include <gtest/gtest.h>
 
 #include "components/asio_component_factory.h"
-#include "components/private_network.h"
-#include "components/test_loop.h"
 #include "control/parlix.h"
 #include "load/drop_thread.h"
 #include "platform/text.h"
@@ -26,6 +24,8 @@
 #include "testing/fake_components.h"
 #include "testing/fake_site.h"
 #include "testing/manual_clock.h"
+#include "testing/net/private_network.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

@@ -14,7 +14,6 @@
 #include <asio/steady_timer.hpp>
 
 #include "components/asio_component_factory.h"
-#include "components/test_loop.h"
 #include "control/parlix.h"
 #include "load/drop_thread.h"
 #include "platform/text.h"
@@ -22,6 +21,7 @@
 #include "testing/fake_components.h"
 #include "testing/fake_site.h"
 #include "testing/manual_clock.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

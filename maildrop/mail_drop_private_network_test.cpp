@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 
-#include "components/private_network.h"
 #include "maildrop/base64.h"
-#include "maildrop/raw_client.h"
-#include "maildrop/running_drop.h"
+#include "testing/maildrop/raw_client.h"
+#include "testing/maildrop/running_drop.h"
+#include "testing/net/private_network.h"
 
 namespace plx::maildrop {
 namespace {

@@ -10,9 +10,9 @@
 
 #include "maildrop/base64.h"
 #include "maildrop/certificate.h"
-#include "maildrop/raw_client.h"
-#include "maildrop/running_drop.h"
-#include "maildrop/test_directory.h"
+#include "testing/maildrop/raw_client.h"
+#include "testing/maildrop/running_drop.h"
+#include "testing/maildrop/test_directory.h"
 
 namespace plx::maildrop {
 namespace {

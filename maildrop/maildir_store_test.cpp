@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "maildrop/maildir_store.h"
-#include "maildrop/test_directory.h"
+#include "testing/maildrop/test_directory.h"
 
 namespace plx::maildrop {
 namespace {

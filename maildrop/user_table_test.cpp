@@ -4,8 +4,8 @@
 #include <fstream>
 
 #include "maildrop/mail_drop.h"
-#include "maildrop/test_directory.h"
 #include "maildrop/user_table.h"
+#include "testing/maildrop/test_directory.h"
 
 namespace plx::maildrop {
 namespace {

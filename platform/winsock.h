@@ -53,6 +53,8 @@ namespace winsock_error {
 inline constexpr std::int32_t kInvalidPropertyValue = 380;
 inline constexpr std::int32_t kWrongState = 40006;
 inline constexpr std::int32_t kInvalidArgument = 40014;
+// The Error event's number for a failure of the system that has no number of its own.
+inline constexpr std::int16_t kNetworkFailure = 10050;
 }  // namespace winsock_error
 
 // What the socket raises. Rules of every implementation (and of the fake in testing/):

@@ -1,7 +1,7 @@
 // The calling side: mail the invitation, listen on the chat port, accept the first caller.
 #include "control/parlix.h"
+#include "platform/invitation.h"
 #include "rendezvous/chat_port.h"
-#include "rendezvous/invitation.h"
 
 namespace plx {
 

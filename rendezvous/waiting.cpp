@@ -1,8 +1,8 @@
 // The waiting side: check the mailbox, fetch one message per tick, look for an invitation in
 // each, and one tick after the pass either connect to the address found or check again.
 #include "control/parlix.h"
+#include "platform/invitation.h"
 #include "rendezvous/chat_port.h"
-#include "rendezvous/invitation.h"
 
 namespace plx {
 

@@ -1,7 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "rendezvous/invitation.h"
+#include "platform/invitation.h"
 #include "testing/harness.h"
 
 namespace plx {
@@ -349,6 +349,32 @@ TEST(WaitingTwoControls, EachKeepsItsOwnCycle) {
   EXPECT_THAT(log.timed_with("Connect"), ElementsAre("6766 a.Winsock12.Connect()"));
   EXPECT_THAT(log.timed_with("b.qpop.checkmail"),
               ElementsAre("0 b.qpop.checkmail()", "8988 b.qpop.checkmail()"));
+}
+
+// The control keeps what the parser found until a decision tick takes it: while a finding
+// waits, a later message changes neither the address nor the finding. Seen through a decision
+// tick, which connects to callerip when ipfound.
+TEST(FindCallerIp, AFindingKeepsItsAddressUntilItsDecision) {
+  struct Case {
+    const char* name;
+    std::vector<String> messages;
+    std::string remote_host;
+  };
+  const Case kCases[] = {
+      {"a later message without invitation", {u"*10.0.0.1*", u"no invitation here"}, "10.0.0.1"},
+      {"a later invitation: the first finding wins", {u"*10.0.0.1*", u"*10.0.0.2*"}, "10.0.0.1"},
+      {"a message without invitation before it", {u"hello", u"*10.0.0.2*"}, "10.0.0.2"},
+      {"an empty address is a finding too", {u"**", u"*10.0.0.2*"}, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testing::Harness h;
+    for (const String& m : c.messages) h.qpop().raise_messageretrieved(m);
+    h.qpop().raise_nummailretrieved(0);
+    h.clock.advance(2 * 2222);
+    EXPECT_EQ(h.log.lines_with("Winsock12.RemoteHost"),
+              std::vector<std::string>{"Winsock12.RemoteHost=" + c.remote_host});
+  }
 }
 
 }  // namespace

@@ -23,11 +23,11 @@
 #include "chat/host_settings.h"
 #include "chat/passwords.h"
 #include "chat/screen.h"
-#include "components/mail/mail_settings.h"
 #include "console/container_form.h"
 #include "hostio/line_reader.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
+#include "mail/mail_settings.h"
 #include "platform/error.h"
 #include "platform/text.h"
 

@@ -11,7 +11,6 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
-#include "components/mail/mail_settings.h"
 #include "console/console_options.h"
 #include "console/container_form.h"
 #include "console/driver.h"
@@ -19,6 +18,7 @@
 #include "hostio/line_reader.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
+#include "mail/mail_settings.h"
 #include "platform/error.h"
 #include "platform/text.h"
 

@@ -11,8 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "command_line.h"
-#include "maildrop/raw_client.h"
-#include "maildrop/test_directory.h"
+#include "testing/maildrop/raw_client.h"
+#include "testing/maildrop/test_directory.h"
 
 namespace plx::maildrop {
 namespace {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "apps/tests/process.h"
-#include "components/private_network.h"
-#include "components/socket_probe.h"
-#include "components/test_loop.h"
+#include "testing/net/private_network.h"
+#include "testing/net/socket_probe.h"
+#include "testing/net/test_loop.h"
 
 namespace plx {
 namespace {

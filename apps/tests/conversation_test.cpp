@@ -11,7 +11,7 @@
 
 #include "apps/tests/bridged_namespaces.h"
 #include "apps/tests/process.h"
-#include "components/private_network.h"
+#include "testing/net/private_network.h"
 
 namespace plx {
 namespace {

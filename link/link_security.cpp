@@ -1,0 +1,44 @@
+#include "link/link_security.h"
+
+#include <utility>
+
+namespace plx {
+
+std::optional<LinkSecurity> parse_link_security(std::string_view text) {
+  if (text == "off") return LinkSecurity::off;
+  if (text == "offer") return LinkSecurity::offer;
+  if (text == "require") return LinkSecurity::require;
+  return std::nullopt;
+}
+
+const char* to_string(LinkSecurity security) {
+  switch (security) {
+    case LinkSecurity::off:
+      return "off";
+    case LinkSecurity::offer:
+      return "offer";
+    case LinkSecurity::require:
+      return "require";
+  }
+  return "off";
+}
+
+void LinkKeys::note(const String& address, std::shared_ptr<const LinkKey> key) {
+  noted_[address] = Noted{std::move(key), next_order_++};
+  if (noted_.size() <= kMaxNoted) return;
+  auto oldest = noted_.begin();
+  for (auto it = noted_.begin(); it != noted_.end(); ++it) {
+    if (it->second.order < oldest->second.order) oldest = it;
+  }
+  noted_.erase(oldest);
+}
+
+std::shared_ptr<const LinkKey> LinkKeys::take_noted(const String& address) {
+  const auto it = noted_.find(address);
+  if (it == noted_.end()) return nullptr;
+  auto key = std::move(it->second.key);
+  noted_.erase(it);
+  return key;
+}
+
+}  // namespace plx

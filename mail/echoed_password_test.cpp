@@ -1,0 +1,83 @@
+// A server that echoes the password in an answer the dialogue does not expect, or in one that
+// refuses: the password never reaches a status text, also when the text is cut to length.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mail/pop3_dialogue.h"
+#include "mail/smtp_dialogue.h"
+
+namespace plx {
+namespace {
+
+constexpr char kPassword[] = "pw-Secret9";
+
+struct Case {
+  const char* name;
+  std::string answer;
+};
+
+// A line that would be cut in the middle of the password at 200 bytes.
+const std::string kLongPrefix(190, 'x');
+
+TEST(EchoedPasswordTest, AnSmtpServerEchoingThePasswordNeverShowsIt) {
+  const Case cases[] = {
+      {"an answer that is not SMTP", std::string("bad ") + kPassword + "\r\n"},
+      {"a refusal", std::string("535 5.7.8 bad ") + kPassword + "\r\n"},
+      {"a refusal cut at the limit", "535 " + kLongPrefix + kPassword + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SmtpDialogue::Setup setup;
+    setup.client_name = "[127.0.0.1]";
+    setup.loopback = true;
+    setup.login = SmtpLogin{"alice", kPassword};
+    setup.message = {"alice@a.test", "bob@b.test", "hi", "Sun, 20 Dec 2026 23:19:06 +0000",
+                     "<1@a.test>"};
+    SmtpDialogue dialogue(setup);
+    dialogue.received("220 x\r\n");
+    dialogue.received("250-x\r\n250 AUTH PLAIN\r\n");
+    dialogue.received(c.answer);
+    ASSERT_EQ(dialogue.outcome(), SmtpDialogue::Outcome::Failed);
+    EXPECT_EQ(dialogue.failure().find("pw-Se"), std::string::npos) << dialogue.failure();
+  }
+}
+
+TEST(EchoedPasswordTest, APop3ServerEchoingThePasswordNeverShowsIt) {
+  const Case cases[] = {
+      {"an answer that is not POP3", std::string("-ERAUTH] bad ") + kPassword + "\r\n"},
+      {"a refused login", std::string("-ERR [AUTH] bad ") + kPassword + "\r\n"},
+      {"a refused login cut at the limit", "-ERR " + kLongPrefix + kPassword + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pop3Dialogue dialogue({.loopback = true,
+                           .username = "bob",
+                           .password = kPassword,
+                           .max_message_bytes = 1000,
+                           .reply_timeout = std::chrono::seconds(60)});
+    dialogue.received("+OK\r\n-ERR no CAPA\r\n+OK\r\n");
+    dialogue.received(c.answer);
+    ASSERT_TRUE(dialogue.failed());
+    EXPECT_EQ(dialogue.failure().find("pw-Se"), std::string::npos) << dialogue.failure();
+  }
+}
+
+TEST(EchoedPasswordTest, ARefusedMessageNeverShowsThePassword) {
+  Pop3Dialogue dialogue({.loopback = true,
+                         .username = "bob",
+                         .password = kPassword,
+                         .max_message_bytes = 1000,
+                         .reply_timeout = std::chrono::seconds(60)});
+  dialogue.received("+OK\r\n-ERR no CAPA\r\n+OK\r\n+OK\r\n+OK 1 10\r\n");
+  ASSERT_TRUE(dialogue.ready());
+  dialogue.retrieve(1);
+  (void)dialogue.take_events();
+  dialogue.received(std::string("-ERR no ") + kPassword + " here\r\n");
+  const auto events = dialogue.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text, "the server refused message 1: -ERR no *** here");
+}
+
+}  // namespace
+}  // namespace plx

@@ -1,0 +1,160 @@
+// The client side of one IMAP session (a subset of RFC 9051 and RFC 3501) that watches a
+// mailbox without changing it, without I/O: the transport hands it what arrived and takes what
+// it is to write. Greeting, CAPABILITY, STARTTLS, AUTHENTICATE PLAIN (else LOGIN), EXAMINE
+// INBOX (read-only: nothing is ever marked), then requests one at a time: the unique ids and
+// arrival times of a range of messages, one message by BODY.PEEK[], a NOOP, and IDLE to wait.
+// The server's own numbering is kept (1 is the oldest); the reader above numbers newest first.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/imap_response.h"
+#include "mail/mail_date.h"
+
+namespace plx {
+
+class ImapDialogue {
+ public:
+  // A mailbox reported larger than this ends the session: the reader keeps a little for each
+  // message, and no real INBOX comes near it.
+  static constexpr std::int64_t kMaxMessages = 1'000'000;
+
+  struct Setup {
+    bool tls = false;       // TLS is already on (implicit TLS)
+    bool loopback = false;  // the server is on a loopback address
+    std::string username;   // no CR, LF or NUL in either
+    std::string password;
+    std::size_t max_message_bytes = 0;
+    std::chrono::milliseconds reply_timeout{0};
+  };
+
+  struct Event {
+    enum class Kind {
+      Opened,    // logged in and INBOX examined: it holds `number` messages
+      Exists,    // the mailbox now holds `number` messages
+      Expunged,  // message `number` is gone; the ones above it moved down by one
+      Info,      // `number` has unique id `uid` and, when asked for, arrived `arrival`
+      Answered,  // the running fetch_info or check is complete
+      Message,   // `text`: the message asked for, its line ends made CRLF
+      Notice,    // `text` says why the request could not be served; the session goes on
+    };
+    Kind kind = Kind::Notice;
+    std::int64_t number = 0;
+    std::uint32_t uid = 0;
+    std::optional<MailTime> arrival;  // unreadable or not asked: nothing
+    std::string text;
+  };
+
+  // Waits for the greeting: call right after the connection (and implicit TLS) stands.
+  explicit ImapDialogue(Setup setup);
+
+  void received(std::string_view bytes);
+  // The TLS handshake asked for by tls_wanted() has succeeded.
+  void tls_started();
+
+  // True once INBOX is open and no request is running (while idling too): a request may come.
+  bool ready() const;
+  // Asks for the unique ids of messages `first` to `last` (the server's numbers), and their
+  // arrival (INTERNALDATE) when `arrival`: Info events, then Answered.
+  void fetch_info(std::int64_t first, std::int64_t last, bool arrival);
+  // Asks for the message with unique id `uid`: a Message, or a Notice when the server refuses
+  // or no longer has it.
+  void fetch_message(std::uint32_t uid);
+  // Asks for news (NOOP): Exists and Expunged events as they come, then Answered.
+  void check();
+  // True when the server offers IDLE (and has not refused it in this session).
+  bool idle_offered() const { return capability("IDLE") && !idle_refused_; }
+  // Waits for news that the server sends by itself (IDLE), until the next request, which ends
+  // the wait first. Only when ready() and idle_offered().
+  void idle();
+  bool idling() const { return state_ == State::IdleStart || state_ == State::Idling; }
+  // True while IDLE was sent and its continuation has not come.
+  bool idle_unanswered() const { return state_ == State::IdleStart; }
+  // Ends the session: the output holds LOGOUT, after which the transport closes without
+  // waiting.
+  void logout();
+
+  std::string take_output();
+  std::vector<Event> take_events();
+  bool tls_wanted() const { return state_ == State::TlsHandshake; }
+  // True when the server owes an answer now (so a time-out runs); false while idle or idling.
+  bool answer_due() const;
+  std::string waiting_for() const;
+  std::chrono::milliseconds timeout() const { return setup_.reply_timeout; }
+
+  // The session has ended: failed() tells whether by a failure, failure() why.
+  bool finished() const { return state_ == State::Failed || state_ == State::Logout; }
+  bool failed() const { return state_ == State::Failed; }
+  const std::string& failure() const { return failure_; }
+  // When the session failed by a refusal of the server: its words (without a tag), and
+  // whether it refused the login, so that a pacer can tell a rate limit.
+  const std::string& refusal() const { return refusal_; }
+  bool refused_login() const { return refused_login_; }
+
+ private:
+  enum class State {
+    Greeting,
+    Capability,
+    StartTls,
+    TlsHandshake,
+    Login,
+    LoginCapability,
+    Examine,
+    Ready,
+    Request,
+    IdleStart,  // IDLE sent, its continuation not yet come
+    Idling,
+    IdleDone,  // DONE sent, the IDLE's tagged answer not yet come
+    Logout,
+    Failed,
+  };
+  enum class Request { None, Info, Message, Check };
+
+  void handle(const ImapResponse& response);
+  void untagged(const ImapResponse& response, std::string_view rest);
+  void tagged(std::string_view status, std::string_view text);
+  void continuation();
+  void fetched(std::int64_t number, const ImapResponse& response, std::size_t list_start);
+  void read_capabilities(std::string_view text);
+  void after_capabilities();
+  void log_in();
+  // Sends a command whose first part goes now and each further part after a continuation.
+  void command(std::vector<std::string> parts, State next);
+  void start_request(std::string command, Request request);
+  void fail(std::string text);
+  // A server may echo what it was sent: no status text ever shows the password.
+  std::string without_password(std::string text) const;
+  void refuse(const std::string& what, std::string_view words, bool login);
+  bool capability(std::string_view name) const { return capabilities_.count(std::string(name)); }
+
+  Setup setup_;
+  State state_ = State::Greeting;
+  Request request_ = Request::None;
+  ImapResponseReader responses_;
+  std::string output_;
+  std::vector<Event> events_;
+  std::string failure_, refusal_;
+  bool refused_login_ = false;
+  std::set<std::string> capabilities_;  // upper case
+  std::uint64_t tags_ = 0;
+  std::string tag_;                // of the command running
+  std::deque<std::string> parts_;  // of it, each to go after a continuation
+  std::string after_idle_;         // the request that waits for IDLE to end
+  Request after_idle_request_ = Request::None;
+  bool opened_ = false;
+  bool idle_refused_ = false;
+  std::int64_t count_ = 0;
+  bool arrival_asked_ = false;
+  std::uint32_t uid_asked_ = 0;
+  std::optional<std::string> message_;
+};
+
+}  // namespace plx

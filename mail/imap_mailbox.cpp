@@ -1,0 +1,56 @@
+#include "mail/imap_mailbox.h"
+
+namespace plx {
+
+void ImapMailbox::exists(std::int64_t count) {
+  if (count < 0) return;
+  messages_.resize(static_cast<std::size_t>(count));
+}
+
+void ImapMailbox::expunged(std::int64_t number) {
+  if (number < 1 || number > count()) return;
+  messages_.erase(messages_.begin() + (number - 1));
+}
+
+void ImapMailbox::fetched(std::int64_t number, std::uint32_t uid, std::optional<MailTime> arrival) {
+  if (number < 1 || number > count()) return;
+  messages_[static_cast<std::size_t>(number - 1)] = {
+      .fetched = true, .uid = uid, .arrival = arrival};
+}
+
+bool ImapMailbox::older(const Message& message, MailTime now) const {
+  return window_.count() > 0 && message.arrival && *message.arrival < now - window_;
+}
+
+std::optional<ImapMailbox::Range> ImapMailbox::wanted(MailTime now) const {
+  std::int64_t presented = 0;
+  for (std::int64_t n = count(); n >= 1 && presented < kMaxPresented; --n) {
+    const Message& message = messages_[static_cast<std::size_t>(n - 1)];
+    if (!message.fetched) {
+      // The run of unknown messages from n down, as far as the presentation may reach.
+      const std::int64_t reach = std::min(kRun, kMaxPresented - presented);
+      std::int64_t first = n;
+      while (first > 1 && n - first + 1 < reach &&
+             !messages_[static_cast<std::size_t>(first - 2)].fetched) {
+        --first;
+      }
+      return Range{first, n};
+    }
+    if (older(message, now)) return std::nullopt;
+    ++presented;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> ImapMailbox::present(MailTime now) const {
+  std::vector<std::uint32_t> uids;
+  for (std::int64_t n = count(); n >= 1 && static_cast<std::int64_t>(uids.size()) < kMaxPresented;
+       --n) {
+    const Message& message = messages_[static_cast<std::size_t>(n - 1)];
+    if (!message.fetched || older(message, now)) break;
+    uids.push_back(message.uid);
+  }
+  return uids;
+}
+
+}  // namespace plx

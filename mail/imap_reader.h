@@ -1,0 +1,93 @@
+// The mailbox reader component over IMAP: platform/pouchly.h on one long IMAP session on an
+// asio::io_context, watched with IDLE where the server offers it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "mail/imap_dialogue.h"
+#include "mail/imap_mailbox.h"
+#include "mail/login_pacer.h"
+#include "mail/mail_connection.h"
+#include "mail/mail_environment.h"
+#include "mail/queued_reader.h"
+
+namespace plx {
+
+// Requests are served one at a time, in the order they came; none is dropped.
+// - checkmail is answered from the open session, with no new login: after a NOOP where the
+//   server has no IDLE (with IDLE the server has told of new mail by itself), and after
+//   fetching the unique ids and arrival times of messages not seen yet, by one status text
+//   with the count and nummailretrieved. The messages counted are those that arrived within
+//   MailSettings::recent_window (all of them for a window of 0), numbered newest first; a
+//   message whose arrival is unknown counts. A checkmail with other properties than the
+//   session's ends it and opens one with them.
+// - getmessage(n) fetches message n of the last count's numbering with BODY.PEEK[] from the
+//   read-only INBOX, so that nothing is ever marked; it is answered by messageretrieved with
+//   the whole message, line ends CRLF as the POP3 reader gives it, decoded as UTF-8.
+// - Sessions open no more often than the LoginPacer allows: a request that must wait says so
+//   once ("next check of imap.example.test in 52 s"). A session that drops, or a login
+//   refused as too frequent, is opened again at the next allowed moment for the check that
+//   was running; a getmessage on it fails with a status text.
+// Events come from the loop, never from inside a call, and never after the reader was
+// destroyed. Nothing is ever thrown.
+class ImapReader final : public QueuedReader {
+ public:
+  ImapReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+             std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
+  // Ends the session politely (LOGOUT, not awaited).
+  ~ImapReader() override;
+
+  // An IDLE is renewed (and a session without IDLE sent a NOOP) after this long without a
+  // request, before servers end it (RFC 9051 asks clients to renew within 30 minutes).
+  static constexpr std::chrono::minutes kRenewal{25};
+
+ private:
+  struct Session {
+    ServerName server;
+    std::string account;  // host:port, for the pacer
+    std::shared_ptr<const MailEnvironment> environment;
+    std::string username;
+    std::string password;
+    std::unique_ptr<MailConnection> connection;
+    std::optional<ImapDialogue> dialogue;
+    std::optional<ImapMailbox> mailbox;  // once INBOX is open
+    bool busy = true;                    // a step of the front request (or the opening) is running
+    bool fresh = false;                  // opened, and no check served on it yet
+    bool news_asked = false;             // the NOOP of the front check has been answered
+    String server_property, username_property, password_property;
+  };
+
+  void pump() override;
+  // Serves the front request on the open, ready session; false when it waits for an answer.
+  bool serve(const Request& request);
+  // Checks the properties; the status text when they cannot be used.
+  std::optional<std::string> refusal_of(const Request& request, ServerName& server) const;
+  void open_session(const Request& request, const ServerName& server);
+  void end_session();
+  void on_connected(bool loopback);
+  void advance();
+  // Takes `text` by value: it may live in the session that ends here.
+  void on_failed(std::string text);
+  void wait_for_pacer(const std::string& host, std::chrono::milliseconds delay);
+  void arm_renewal();
+
+  std::shared_ptr<const MailEnvironmentSlot> environment_;
+  std::shared_ptr<LoginPacer> pacer_;
+  std::optional<Session> session_;
+  std::vector<std::uint32_t> presented_;  // unique ids of the last count, newest first
+  std::string presented_host_;
+  asio::steady_timer pace_;
+  asio::steady_timer renewal_;
+  bool pacing_ = false;  // waiting for pace_
+  // A server that left IDLE unanswered is asked with NOOP at each check from then on.
+  bool idle_unanswered_ = false;
+};
+
+}  // namespace plx

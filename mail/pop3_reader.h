@@ -1,0 +1,85 @@
+// The mailbox reader component: platform/pouchly.h over POP3 on an asio::io_context.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "mail/arrival_window.h"
+#include "mail/login_pacer.h"
+#include "mail/mail_connection.h"
+#include "mail/mail_environment.h"
+#include "mail/pop3_dialogue.h"
+#include "mail/pop3_window_pass.h"
+#include "mail/queued_reader.h"
+
+namespace plx {
+
+// Requests are served one at a time, in the order they came; none is dropped.
+// - checkmail ends the session there is (QUIT) and opens a fresh one with the properties as
+//   they were at the call; it is answered by nummailretrieved, after one status text with the
+//   count. The messages counted are those that arrived within MailSettings::recent_window
+//   (see Pop3WindowPass; all of them for a window of 0).
+// - getmessage(n) is served on the session there is, or on a fresh one when there is none;
+//   messages are numbered newest first (1 is the newest of those counted), and a mailbox of
+//   more than 32767 messages has numbers for its newest 32767 only. It is answered by
+//   messageretrieved with the whole message, decoded as UTF-8 (invalid bytes become U+FFFD).
+// - Sessions open no more often than the LoginPacer allows: a request that must wait says so
+//   once ("next check of pop.example.test in 52 s"). A check refused as too frequent says so,
+//   and is served on the next session the (stretched) interval allows.
+// - A session with nothing to do for MailSettings::pop3_quiet_spell is ended (QUIT).
+// A request that fails is answered by one status text instead; the next request starts
+// afresh. Nothing is ever deleted or marked. Events come from the loop, never from inside a
+// call, and never after the reader was destroyed. Nothing is ever thrown.
+class Pop3Reader final : public QueuedReader {
+ public:
+  Pop3Reader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+             std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
+  // Ends an idle session politely (QUIT, not awaited).
+  ~Pop3Reader() override;
+
+ private:
+  struct Session {
+    ServerName server;
+    std::string account;  // host:port, for the pacer
+    std::shared_ptr<const MailEnvironment> environment;
+    std::string username;
+    std::string password;
+    std::unique_ptr<MailConnection> connection;
+    std::optional<Pop3Dialogue> dialogue;
+    std::int64_t count = 0;
+    std::vector<std::int64_t> presented;  // the server's numbers of those counted, newest first
+    std::optional<Pop3WindowPass> pass;   // while the window is being found
+    bool counted = false;                 // STAT has been answered and the window found
+    bool fresh = false;                   // counted, and no request served on it yet
+    bool busy = false;                    // the front request is being served on it
+  };
+
+  void pump() override;
+  enum class Opening { Connecting, Waiting, Refused };
+  // Checks the properties, waits for the pacer, and connects; the status text when refused.
+  Opening open_session(const Request& request, std::string& refusal);
+  // After STAT: the unique ids, then the headers the window pass wants, then counted.
+  void find_window(Session& session);
+  void end_session();
+  void on_connected(bool loopback);
+  void advance();
+  void on_failed(std::string text);
+  void arm_quiet_spell();
+
+  std::shared_ptr<const MailEnvironmentSlot> environment_;
+  std::shared_ptr<LoginPacer> pacer_;
+  // What is known of the arrival of the messages of the mailbox read last, by unique id.
+  KnownArrivals arrivals_;
+  std::string arrivals_of_;  // account and user of that mailbox
+  std::optional<Session> session_;
+  asio::steady_timer quiet_;
+  asio::steady_timer pace_;
+  bool pacing_ = false;  // waiting for pace_ before a session may open
+};
+
+}  // namespace plx

@@ -1,0 +1,108 @@
+// The client side of one SMTP dialogue (RFC 5321), from the greeting to the answer to the end
+// of DATA, without I/O: the transport hands it what arrived and takes what it is to write.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mail/line_reader.h"
+#include "mail/mail_settings.h"
+#include "mail/mail_text.h"
+
+namespace plx {
+
+struct SmtpLogin {
+  std::string username;
+  std::string password;
+};
+
+class SmtpDialogue {
+ public:
+  struct Setup {
+    std::string client_name;  // for EHLO/HELO, e.g. an address literal "[192.0.2.1]"
+    bool tls = false;         // TLS is already on (implicit TLS)
+    bool loopback = false;    // the server is on a loopback address
+    std::optional<SmtpLogin> login;
+    OutgoingMessage message;  // from and to are plausible mailboxes
+    std::chrono::milliseconds reply_timeout{0};
+    std::chrono::milliseconds end_of_data_timeout{0};
+  };
+
+  enum class Outcome { Running, Sent, Failed };
+
+  // Waits for the greeting: call right after the connection (and implicit TLS) stands.
+  explicit SmtpDialogue(Setup setup);
+
+  // What arrived from the server.
+  void received(std::string_view bytes);
+  // The TLS handshake asked for by tls_wanted() has succeeded.
+  void tls_started();
+
+  // Bytes to write now, in order.
+  std::string take_output();
+  // True once the output is written: the transport starts TLS, then calls tls_started().
+  bool tls_wanted() const { return state_ == State::TlsHandshake; }
+  // Sent: the server has taken the message; the output holds QUIT, after which the transport
+  // closes without waiting. Failed: failure() tells why; the transport writes the output (a
+  // QUIT where the dialogue still stands) and closes.
+  Outcome outcome() const;
+  // The status text of a failure, without the server's name.
+  const std::string& failure() const { return failure_; }
+  // How long the transport waits for the next answer, and what for (for a time-out's text).
+  std::chrono::milliseconds timeout() const;
+  std::string waiting_for() const;
+
+ private:
+  enum class State {
+    Greeting,
+    Ehlo,
+    Helo,
+    StartTls,
+    TlsHandshake,
+    AuthPlain,
+    AuthLoginUser,
+    AuthLoginPassword,
+    AuthLoginDone,
+    MailFrom,
+    RcptTo,
+    Data,
+    EndOfData,
+    Sent,
+    Failed,
+  };
+
+  struct Reply {
+    int code = 0;
+    std::string text;                // the whole reply for a status text: "550 5.1.1 no such user"
+    std::vector<std::string> lines;  // the text of each line, after the code
+  };
+
+  // Takes a line of the reply being gathered; true when that reply is complete.
+  bool take_line(const std::string& line);
+  void handle(const Reply& reply);
+  void after_hello();
+  void start_login();
+  void mail_from();
+  void send(std::string command, State next);
+  void fail(std::string text, bool say_quit);
+  void refuse(const std::string& what, const Reply& reply);
+  // A server's words fit for a status text: the password (a server may echo it) as ***, then
+  // control characters as '?', cut after 200 bytes.
+  std::string shown(std::string_view words) const;
+
+  Setup setup_;
+  State state_ = State::Greeting;
+  LineReader lines_{kMaxReplyLine};
+  Reply gathering_;
+  std::string output_;
+  std::string failure_;
+  bool starttls_offered_ = false;
+  bool eight_bit_mime_ = false;
+  bool auth_plain_ = false;
+  bool auth_login_ = false;
+};
+
+}  // namespace plx

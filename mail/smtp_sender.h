@@ -1,0 +1,72 @@
+// The mail sender component: platform/envolt.h over SMTP on an asio::io_context.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/io_context.hpp>
+
+#include "mail/mail_connection.h"
+#include "mail/mail_environment.h"
+#include "mail/posted_pump.h"
+#include "mail/smtp_dialogue.h"
+#include "platform/envolt.h"
+
+namespace plx {
+
+// Each sendmail takes the four properties as they are at that moment and sends one message,
+// in a connection of its own; sends that come while one runs wait their turn, in order.
+// Every send ends in exactly one statuschange: kEmailSent once the server has answered 250 to
+// the end of DATA, else one text that says what failed and where (README, "Mail
+// components"). Events come from the loop, never from inside a call, and never after the
+// sender was destroyed. Nothing is ever thrown: properties are checked when the send starts.
+class SmtpSender final : public Envolt {
+ public:
+  SmtpSender(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+             EnvoltEvents events);
+  ~SmtpSender() override;
+  SmtpSender(const SmtpSender&) = delete;
+  SmtpSender& operator=(const SmtpSender&) = delete;
+
+  void set_fromaddress(const String& address) override { from_ = address; }
+  void set_smtpserver(const String& server) override { server_ = server; }
+  void set_toaddress(const String& address) override { to_ = address; }
+  void set_messagetext(const String& text) override { text_ = text; }
+  void sendmail() override;
+
+ private:
+  struct Job {
+    String from;
+    String to;
+    String server;
+    String text;
+  };
+  struct Session {
+    ServerName server;
+    std::shared_ptr<const MailEnvironment> environment;
+    SmtpLogin login;
+    OutgoingMessage message;
+    std::unique_ptr<MailConnection> connection;
+    std::optional<SmtpDialogue> dialogue;
+  };
+
+  void pump();
+  // Checks the job and connects; false with the status text when it cannot be sent.
+  bool start(const Job& job, std::string& refusal);
+  void on_connected(bool loopback, const std::string& local_address);
+  void advance();
+  // Ends the running send with `status`; false when the handler destroyed the sender.
+  bool finish(const std::string& status);
+
+  asio::io_context& io_;
+  std::shared_ptr<const MailEnvironmentSlot> environment_;
+  EnvoltEvents events_;
+  String from_, server_, to_, text_;
+  std::deque<Job> queue_;
+  std::optional<Session> session_;
+  PostedPump pump_;
+};
+
+}  // namespace plx

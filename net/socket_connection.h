@@ -1,0 +1,79 @@
+// One established TCP connection and its buffers. The socket component and every operation in
+// flight on it hold it by shared_ptr, so that no operation outlives what it reads or writes.
+// When the socket component lets go of it with output still queued, it finishes on its own.
+// On a secure link `tls` sits between the buffers and the system: `outbox`, `writing` and
+// `read_buffer` hold the bytes of the wire, the socket component encrypts into and decrypts
+// out of them.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "link/secure_channel.h"
+
+namespace plx {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+ public:
+  explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+
+  // A write is in flight while `writing` holds bytes; `outbox` waits for it. Output is
+  // written straight onto the end of `outbox`, and the system takes it from there: the two
+  // buffers change roles, so neither is copied nor, once grown, allocated again.
+  bool sending() const { return !writing.empty(); }
+  // Hands what was added to `outbox` to a write unless one is in flight; true when a write
+  // has to be started for it.
+  bool start_writing();
+  // Records `bytes` of the write in flight as written; true while more is to be written.
+  bool wrote(std::size_t bytes);
+  // What the next write hands to the system.
+  asio::const_buffer unwritten() const {
+    return asio::buffer(writing.data() + written, writing.size() - written);
+  }
+
+  // Kept by whoever starts a read: true from its start until its completion runs.
+  bool reading = false;
+
+  // Takes over a connection whose owner has closed it while a write was in flight: sends the
+  // rest, closes the sending side, then closes the connection once the peer has closed its end
+  // too, or after `limit`. Whatever the peer still sends is discarded; nothing is raised.
+  // From then on the owner's completions hand their results to on_written and on_read.
+  void finish(std::chrono::milliseconds limit, bool peer_closed);
+  bool finishing() const { return finishing_; }
+  void on_written(const std::error_code& ec, std::size_t bytes);
+  void on_read(const std::error_code& ec);
+
+  asio::ip::tcp::socket socket;
+  std::array<char, 64 * 1024> read_buffer;
+  std::string writing;
+  std::size_t written = 0;  // of writing
+  std::string outbox;
+
+  // Set for a secure link once its handshake is done.
+  std::unique_ptr<SecureChannel> tls;
+  // What the peer sent, in plain text, before the socket component took the connection.
+  std::string arrived;
+  // The socket component's scratch for plain text to encrypt and decrypted text.
+  std::string plain_out;
+  std::string plain_in;
+
+ private:
+  void write_rest();
+  void read_rest();
+  void close_now();
+
+  bool finishing_ = false;
+  bool peer_closed_ = false;
+  std::optional<asio::steady_timer> deadline_;
+};
+
+}  // namespace plx
