@@ -23,6 +23,7 @@
 #include "testing/fake_components.h"
 #include "testing/fake_site.h"
 #include "testing/manual_clock.h"
+#include "testing/net/real_loop_fake_mail.h"
 
 namespace plx::bench {
 namespace {
@@ -38,37 +39,6 @@ constexpr char16_t kConnected[] =
 // What the caller sends last, once it has every answer: the callee ends on it. The control
 // raises nothing when its peer closes.
 constexpr char16_t kEnd = u'\u0004';
-
-// Real timers and sockets; the mail components and labels are fakes, so that the bench hands
-// over the invitation itself.
-class RealLoopFakeMail final : public ComponentFactory {
- public:
-  RealLoopFakeMail(AsioComponentFactory& real, testing::FakeComponents& fakes)
-      : real_(real), fakes_(fakes) {}
-
-  std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override {
-    return real_.CreateTimer(design, std::move(tick));
-  }
-  std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
-                                         WinsockEvents events) override {
-    return real_.CreateWinsock(design, std::move(events));
-  }
-  std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign& design,
-                                       EnvoltEvents events) override {
-    return fakes_.CreateEnvolt(design, std::move(events));
-  }
-  std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign& design,
-                                         PouchlyEvents events) override {
-    return fakes_.CreatePouchly(design, std::move(events));
-  }
-  std::unique_ptr<Label> CreateLabel(const LabelDesign& design) override {
-    return fakes_.CreateLabel(design);
-  }
-
- private:
-  AsioComponentFactory& real_;
-  testing::FakeComponents& fakes_;
-};
 
 // A host with one control placed on a form, on a loop of its own.
 struct Host {
@@ -90,7 +60,7 @@ struct Host {
   testing::CallLog log{&clock};
   testing::FakeComponents mail{clock, log};
   AsioComponentFactory real{io, mail};
-  RealLoopFakeMail factory{real, mail};
+  test::RealLoopFakeMail factory{real, mail};
   testing::FakeSite site;
   parlix control{site, factory};
 };

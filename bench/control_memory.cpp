@@ -9,11 +9,9 @@
 
 #include <asio/io_context.hpp>
 
+#include "components/asio_component_factory.h"
 #include "container/form.h"
 #include "platform/text.h"
-#include "testing/call_log.h"
-#include "testing/fake_components.h"
-#include "testing/manual_clock.h"
 
 namespace plx::bench {
 namespace {
@@ -28,10 +26,8 @@ long resident_kib() {
 // RSS in KiB with 1 and with `count` controls on one form, in this process.
 std::pair<long, long> measure(int count) {
   asio::io_context io;
-  testing::ManualClock clock;
-  testing::CallLog log{&clock};
-  testing::FakeComponents mail{clock, log};
-  Form form(io, mail, FormMode::Run);
+  AsioComponentFactory components(io);
+  Form form(components, FormMode::Run);
   form.add(u"chat0");
   io.poll();
   const long one = resident_kib();

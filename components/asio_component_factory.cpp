@@ -15,7 +15,13 @@
 
 namespace plx {
 
+AsioComponentFactory::AsioComponentFactory(asio::io_context& io)
+    : AsioComponentFactory(io, nullptr) {}
+
 AsioComponentFactory::AsioComponentFactory(asio::io_context& io, ComponentFactory& others)
+    : AsioComponentFactory(io, &others) {}
+
+AsioComponentFactory::AsioComponentFactory(asio::io_context& io, ComponentFactory* others)
     : io_(io),
       others_(others),
       timers_(std::make_shared<TimerQueue>(io)),
@@ -103,7 +109,10 @@ PouchlyEvents AsioComponentFactory::noting_reader_events(PouchlyEvents events) {
 }
 
 std::unique_ptr<Label> AsioComponentFactory::CreateLabel(const LabelDesign& design) {
-  return others_.CreateLabel(design);
+  if (others_ == nullptr) {
+    throw Error(error_number::kNotSupported, u"labels are made by the container");
+  }
+  return others_->CreateLabel(design);
 }
 
 }  // namespace plx

@@ -1,5 +1,5 @@
 // The real factory: interval timers, TCP sockets, the SMTP sender and the mailbox reader
-// (POP3 or IMAP) on one asio::io_context; labels from another factory.
+// (POP3 or IMAP) on one asio::io_context; labels from another factory, or from the container.
 #pragma once
 
 #include <functional>
@@ -38,6 +38,9 @@ using LinkWatch = std::function<void(const String& socket, bool secure)>;
 // hold among them; use one factory per loop.
 class AsioComponentFactory final : public ComponentFactory {
  public:
+  // For a container that makes the labels itself (container/form.h): CreateLabel throws
+  // Error 438.
+  explicit AsioComponentFactory(asio::io_context& io);
   // `others` makes the labels and must outlive this factory and what it creates.
   AsioComponentFactory(asio::io_context& io, ComponentFactory& others);
 
@@ -79,8 +82,10 @@ class AsioComponentFactory final : public ComponentFactory {
   std::unique_ptr<Label> CreateLabel(const LabelDesign& design) override;
 
  private:
+  AsioComponentFactory(asio::io_context& io, ComponentFactory* others);
+
   asio::io_context& io_;
-  ComponentFactory& others_;
+  ComponentFactory* others_;  // null: no labels
   std::shared_ptr<TimerQueue> timers_;
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
   std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();

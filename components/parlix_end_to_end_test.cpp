@@ -16,6 +16,7 @@
 #include "testing/fake_site.h"
 #include "testing/manual_clock.h"
 #include "testing/net/private_network.h"
+#include "testing/net/real_loop_fake_mail.h"
 #include "testing/net/socket_probe.h"
 #include "testing/net/test_loop.h"
 
@@ -24,37 +25,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// Real timers and sockets from the real factory; the mail components and labels from the
-// fakes, so that a test carries the mail by hand.
-class RealLoopFakeMail final : public ComponentFactory {
- public:
-  RealLoopFakeMail(AsioComponentFactory& real, testing::FakeComponents& fakes)
-      : real_(real), fakes_(fakes) {}
-
-  std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override {
-    return real_.CreateTimer(design, std::move(tick));
-  }
-  std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
-                                         WinsockEvents events) override {
-    return real_.CreateWinsock(design, std::move(events));
-  }
-  std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign& design,
-                                       EnvoltEvents events) override {
-    return fakes_.CreateEnvolt(design, std::move(events));
-  }
-  std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign& design,
-                                         PouchlyEvents events) override {
-    return fakes_.CreatePouchly(design, std::move(events));
-  }
-  std::unique_ptr<Label> CreateLabel(const LabelDesign& design) override {
-    return fakes_.CreateLabel(design);
-  }
-
- private:
-  AsioComponentFactory& real_;
-  testing::FakeComponents& fakes_;
-};
 
 // The real loop with real timers and sockets; the mail components are fakes, whose log is
 // the only user of the manual clock.
@@ -66,7 +36,7 @@ struct ParlixOnTheRealLoopTest : ::testing::Test {
   testing::CallLog log{&clock};
   testing::FakeComponents mail{clock, log};
   AsioComponentFactory real{io, mail};
-  RealLoopFakeMail factory{real, mail};
+  test::RealLoopFakeMail factory{real, mail};
   testing::FakeSite site;
 };
 

@@ -3,8 +3,8 @@
 namespace plx::console {
 
 ContainerForm::ContainerForm(asio::io_context& io, ComponentWatch watch)
-    : form_(io, FormMode::Run) {
-  form_.components().set_watch(std::move(watch));
+    : components_(io), form_(components_, FormMode::Run) {
+  components_.set_watch(std::move(watch));
   form_.add(kControlName);
 }
 

@@ -18,6 +18,8 @@ class ContainerForm : public ConsoleForm {
   explicit ContainerForm(asio::io_context& io, ComponentWatch watch = {});
 
   Form& form() { return form_; }
+  // The factory of the form's components, e.g. for its advertised address.
+  AsioComponentFactory& components() { return components_; }
 
   // The form's first control.
   parlix& control() override;
@@ -28,6 +30,7 @@ class ContainerForm : public ConsoleForm {
   void design(const std::string& path) override;
 
  private:
+  AsioComponentFactory components_;
   Form form_;
 };
 

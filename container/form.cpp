@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "container/design_page.h"
 #include "container/file_io.h"
@@ -14,28 +15,6 @@
 namespace plx {
 
 namespace {
-
-// What a form without a factory of its own passes on: never asked, since the form's
-// AsioComponentFactory makes every component but the labels, and the form makes those.
-class NoParts final : public ComponentFactory {
- public:
-  std::unique_ptr<Timer> CreateTimer(const TimerDesign&, Timer::Tick) override { throw none(); }
-  std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign&, WinsockEvents) override {
-    throw none();
-  }
-  std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign&, EnvoltEvents) override {
-    throw none();
-  }
-  std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign&, PouchlyEvents) override {
-    throw none();
-  }
-  std::unique_ptr<Label> CreateLabel(const LabelDesign&) override { throw none(); }
-
- private:
-  static Error none() { return Error(error_number::kNotSupported, u"not made by this factory"); }
-};
-
-NoParts no_parts;
 
 // A form file is a few kilobytes; anything far larger is no form.
 constexpr std::size_t kMaxFileSize = 1 << 20;
@@ -57,25 +36,26 @@ bool same_name(const String& a, const String& b) {
 
 }  // namespace
 
-// Makes the labels itself and takes the mail components from the host's factory.
+// Makes the labels itself and takes everything else from the host's factory.
 class Form::PartsFactory final : public ComponentFactory {
  public:
-  PartsFactory(ComponentFactory& mail, const Form& form) : mail_(mail), form_(form) {}
+  PartsFactory(ComponentFactory& components, const Form& form)
+      : components_(components), form_(form) {}
 
   std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override {
-    return mail_.CreateTimer(design, std::move(tick));  // not asked: the asio factory makes them
+    return components_.CreateTimer(design, std::move(tick));
   }
   std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
                                          WinsockEvents events) override {
-    return mail_.CreateWinsock(design, std::move(events));  // not asked either
+    return components_.CreateWinsock(design, std::move(events));
   }
   std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign& design,
                                        EnvoltEvents events) override {
-    return mail_.CreateEnvolt(design, std::move(events));
+    return components_.CreateEnvolt(design, std::move(events));
   }
   std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign& design,
                                          PouchlyEvents events) override {
-    return mail_.CreatePouchly(design, std::move(events));
+    return components_.CreatePouchly(design, std::move(events));
   }
   // A label without a font of its own takes the attributes of the form's ambient font.
   std::unique_ptr<Label> CreateLabel(const LabelDesign& design) override {
@@ -88,7 +68,7 @@ class Form::PartsFactory final : public ComponentFactory {
   std::vector<const Label*> take_created() { return std::exchange(created_, {}); }
 
  private:
-  ComponentFactory& mail_;
+  ComponentFactory& components_;
   const Form& form_;
   std::vector<const Label*> created_;
 };
@@ -133,15 +113,10 @@ struct Form::Placement {
   std::vector<const Label*> labels;
 };
 
-Form::Form(asio::io_context& io, ComponentFactory& mail, FormMode mode,
-           FontDescription ambient_font)
+Form::Form(ComponentFactory& components, FormMode mode, FontDescription ambient_font)
     : mode_(mode),
       ambient_font_(std::make_shared<Font>(std::move(ambient_font))),
-      parts_(std::make_unique<PartsFactory>(mail, *this)),
-      components_(io, *parts_) {}
-
-Form::Form(asio::io_context& io, FormMode mode, FontDescription ambient_font)
-    : Form(io, no_parts, mode, std::move(ambient_font)) {}
+      parts_(std::make_unique<PartsFactory>(components, *this)) {}
 
 Form::~Form() = default;
 
@@ -149,7 +124,7 @@ std::unique_ptr<Form::Placement> Form::create(const String& name, float width, f
   auto p = std::make_unique<Placement>();
   p->name = name;
   p->site = std::make_unique<ControlSite>(*this, width, height);
-  p->control = std::make_unique<parlix>(*p->site, components_);
+  p->control = std::make_unique<parlix>(*p->site, *parts_);
   p->labels = parts_->take_created();
   return p;
 }

@@ -9,9 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/io_context.hpp>
-
-#include "components/asio_component_factory.h"
 #include "control/parlix.h"
 #include "platform/component_factory.h"
 #include "platform/font.h"
@@ -38,15 +35,11 @@ inline constexpr std::int32_t kInvalidValue = 380;   // a name or size the form 
 // with the parts that are known.
 class Form {
  public:
-  // Every control of the form runs on `io`: its timers and sockets come from one
-  // AsioComponentFactory of the form, its labels from the form itself, its mail sender and
-  // mailbox reader from `mail`, which must outlive the form. The ambient font is the one the
-  // form offers every control (the same object for all of them).
-  Form(asio::io_context& io, ComponentFactory& mail, FormMode mode = FormMode::Design,
-       FontDescription ambient_font = {u"MS Sans Serif", 8.25});
-  // The same for a host that has no factory of its own: the form's AsioComponentFactory makes
-  // the mail components too.
-  explicit Form(asio::io_context& io, FormMode mode = FormMode::Design,
+  // The controls' timers, sockets, mail senders and mailbox readers come from `components`
+  // (on the real loop, an AsioComponentFactory), which must outlive the form; their labels
+  // come from the form itself, so `components` is never asked for one. The ambient font is
+  // the one the form offers every control (the same object for all of them).
+  explicit Form(ComponentFactory& components, FormMode mode = FormMode::Design,
                 FontDescription ambient_font = {u"MS Sans Serif", 8.25});
   ~Form();
   Form(const Form&) = delete;
@@ -111,9 +104,6 @@ class Form {
   // render_page written to `file` the same way save writes.
   void write_page(const std::filesystem::path& file, FormMode mode = FormMode::Design) const;
 
-  // The factory of the timers and sockets, e.g. for its advertised address.
-  AsioComponentFactory& components() { return components_; }
-
  private:
   struct Placement;
   class ControlSite;
@@ -124,7 +114,6 @@ class Form {
   FormMode mode_;
   FontRef ambient_font_;
   std::unique_ptr<PartsFactory> parts_;
-  AsioComponentFactory components_;
   std::vector<std::unique_ptr<Placement>> placements_;
   bool dirty_ = false;
 };

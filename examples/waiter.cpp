@@ -6,6 +6,7 @@
 
 #include <asio/io_context.hpp>
 
+#include "components/asio_component_factory.h"
 #include "container/form.h"
 #include "mail/mail_settings.h"
 #include "platform/error.h"
@@ -18,11 +19,12 @@ int main(int argc, char** argv) {
     return 2;
   }
   asio::io_context io;  // the host's user-interface thread: everything runs on it
-  plx::Form form(io, plx::FormMode::Run);
+  plx::AsioComponentFactory components(io);  // timers, sockets and mail on that loop
+  plx::Form form(components, plx::FormMode::Run);
   if (argc == 4) {
     plx::MailSettings mail;
     mail.ca_file = argv[3];  // e.g. the mail drop's certificate
-    form.components().set_mail_settings(mail);
+    components.set_mail_settings(mail);
   }
   plx::parlix& chat = form.add(u"chat1");
 

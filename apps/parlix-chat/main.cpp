@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
     chat::read_host_settings(chat::host_settings_file(form_file), saved);
     settings = chat::merge(saved, options.given);
     chat::write_control_settings(form->control(), settings);
-    form->form().components().set_advertised_address(from_utf8(settings.local_ip));
+    form->components().set_advertised_address(from_utf8(settings.local_ip));
     if (options.save) {
       // Saved before any password reaches the control; the form never writes one anyway.
       std::filesystem::create_directories(std::filesystem::absolute(form_file).parent_path());
@@ -155,7 +155,7 @@ int main(int argc, char** argv) {
       if (!p) return kUsage;
       mail.smtp_password = *p;
     }
-    form->form().components().set_mail_settings(mail);
+    form->components().set_mail_settings(mail);
   } catch (const hostio::UsageError& e) {
     return fail(kFailed, e.what());
   } catch (const Error& e) {
@@ -179,8 +179,8 @@ int main(int argc, char** argv) {
     });
   };
   conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
-  form->form().components().set_link_security(options.link);
-  form->form().components().set_link_watch([&](const String& socket, bool secure) {
+  form->components().set_link_security(options.link);
+  form->components().set_link_watch([&](const String& socket, bool secure) {
     with_conversation([&](auto& c) { c.link_established(socket, secure); });
   });
   signals.async_wait([&](const std::error_code& ec, int signal) {

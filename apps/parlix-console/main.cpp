@@ -68,11 +68,11 @@ int main(int argc, char** argv) {
   std::optional<console::ContainerForm> form;
   try {
     form.emplace(io);
-    form->form().components().set_mail_settings(mail);
+    form->components().set_mail_settings(mail);
     if (!options.local_ip.empty()) {
-      form->form().components().set_advertised_address(from_utf8(options.local_ip));
+      form->components().set_advertised_address(from_utf8(options.local_ip));
     }
-    form->form().components().set_link_security(options.link);
+    form->components().set_link_security(options.link);
     if (!options.form_file.empty()) form->load(options.form_file);
   } catch (const Error& e) {
     std::cerr << "parlix-console: " << to_utf8(e.description()) << "\n";
@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
     std::fputc('\n', stdout);
     std::fflush(stdout);
   });
-  form->form().components().set_link_watch([](const String& socket, bool secure) {
+  form->components().set_link_watch([](const String& socket, bool secure) {
     const std::string line = "link " + to_utf8(socket) + ": " +
                              to_utf8(secure ? kSecureLinkText : kPlainLinkText) + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -8,10 +8,8 @@
 
 #include <asio/io_context.hpp>
 
+#include "components/asio_component_factory.h"
 #include "container/form.h"
-#include "testing/call_log.h"
-#include "testing/fake_components.h"
-#include "testing/manual_clock.h"
 
 namespace plx::test {
 
@@ -33,13 +31,12 @@ class TempDir {
 std::string read_text(const std::filesystem::path& file);
 void write_text(const std::filesystem::path& file, std::string_view text);
 
-// A form in design mode with the ambient font "MS Sans Serif" 8.25 pt.
+// A form in design mode with the ambient font "MS Sans Serif" 8.25 pt, its components on a
+// real loop that the tests never run.
 struct FormFixture {
   asio::io_context io;
-  testing::ManualClock clock;
-  testing::CallLog log{&clock};
-  testing::FakeComponents mail{clock, log};
-  Form form{io, mail};
+  AsioComponentFactory components{io};
+  Form form{components};
 };
 
 }  // namespace plx::test
