@@ -135,10 +135,10 @@ void ImapReader::open_session(const Request& request, const ServerName& server) 
   session.environment = *environment_;
   pacer_->opening(session.account, session.username, steady_now());
   session_ = std::move(session);
-  session_->connection = std::make_unique<MailConnection>(
+  session_->connection = std::make_unique<MailTransport>(
       io_, session_->environment->tls, session_->server,
       session_->environment->settings.connect_timeout,
-      MailConnection::Handlers{
+      MailTransport::Handlers{
           .connected = [this](bool loopback, const std::string&) { on_connected(loopback); },
           .received =
               [this](std::string_view bytes) {

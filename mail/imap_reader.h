@@ -14,8 +14,8 @@
 #include "mail/imap_dialogue.h"
 #include "mail/imap_mailbox.h"
 #include "mail/login_pacer.h"
-#include "mail/mail_connection.h"
 #include "mail/mail_environment.h"
+#include "mail/mail_transport.h"
 #include "mail/queued_reader.h"
 
 namespace plx {
@@ -55,7 +55,7 @@ class ImapReader final : public QueuedReader {
     std::shared_ptr<const MailEnvironment> environment;
     std::string username;
     std::string password;
-    std::unique_ptr<MailConnection> connection;
+    std::unique_ptr<MailTransport> connection;
     std::optional<ImapDialogue> dialogue;
     std::optional<ImapMailbox> mailbox;  // once INBOX is open
     bool busy = true;                    // a step of the front request (or the opening) is running

@@ -120,10 +120,10 @@ Pop3Reader::Opening Pop3Reader::open_session(const Request& request, std::string
   session.environment = *environment_;
   session.busy = true;
   session_.emplace(std::move(session));
-  session_->connection = std::make_unique<MailConnection>(
+  session_->connection = std::make_unique<MailTransport>(
       io_, session_->environment->tls, session_->server,
       session_->environment->settings.connect_timeout,
-      MailConnection::Handlers{
+      MailTransport::Handlers{
           .connected = [this](bool loopback, const std::string&) { on_connected(loopback); },
           .received =
               [this](std::string_view bytes) {

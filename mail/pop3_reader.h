@@ -11,8 +11,8 @@
 
 #include "mail/arrival_window.h"
 #include "mail/login_pacer.h"
-#include "mail/mail_connection.h"
 #include "mail/mail_environment.h"
+#include "mail/mail_transport.h"
 #include "mail/pop3_dialogue.h"
 #include "mail/pop3_window_pass.h"
 #include "mail/queued_reader.h"
@@ -49,7 +49,7 @@ class Pop3Reader final : public QueuedReader {
     std::shared_ptr<const MailEnvironment> environment;
     std::string username;
     std::string password;
-    std::unique_ptr<MailConnection> connection;
+    std::unique_ptr<MailTransport> connection;
     std::optional<Pop3Dialogue> dialogue;
     std::int64_t count = 0;
     std::vector<std::int64_t> presented;  // the server's numbers of those counted, newest first

@@ -81,9 +81,9 @@ bool SmtpSender::start(const Job& job, std::string& refusal) {
   const MailSettings& settings = session.environment->settings;
   session.login = {settings.smtp_username, settings.smtp_password};
   session_ = std::move(session);
-  session_->connection = std::make_unique<MailConnection>(
+  session_->connection = std::make_unique<MailTransport>(
       io_, session_->environment->tls, session_->server, settings.connect_timeout,
-      MailConnection::Handlers{
+      MailTransport::Handlers{
           .connected = [this](bool loopback,
                               const std::string& local) { on_connected(loopback, local); },
           .received =
@@ -118,7 +118,7 @@ void SmtpSender::on_connected(bool loopback, const std::string& local_address) {
 
 void SmtpSender::advance() {
   SmtpDialogue& dialogue = *session_->dialogue;
-  MailConnection& connection = *session_->connection;
+  MailTransport& connection = *session_->connection;
   connection.write(dialogue.take_output());
   switch (dialogue.outcome()) {
     case SmtpDialogue::Outcome::Sent:

@@ -8,8 +8,8 @@
 
 #include <asio/io_context.hpp>
 
-#include "mail/mail_connection.h"
 #include "mail/mail_environment.h"
+#include "mail/mail_transport.h"
 #include "mail/posted_pump.h"
 #include "mail/smtp_dialogue.h"
 #include "platform/envolt.h"
@@ -48,7 +48,7 @@ class SmtpSender final : public Envolt {
     std::shared_ptr<const MailEnvironment> environment;
     SmtpLogin login;
     OutgoingMessage message;
-    std::unique_ptr<MailConnection> connection;
+    std::unique_ptr<MailTransport> connection;
     std::optional<SmtpDialogue> dialogue;
   };
 

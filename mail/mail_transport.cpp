@@ -1,4 +1,4 @@
-#include "mail/mail_connection.h"
+#include "mail/mail_transport.h"
 
 #include <array>
 #include <cstdio>
@@ -34,8 +34,8 @@ std::string seconds_text(std::chrono::milliseconds ms) {
 }  // namespace
 
 // Everything an operation in flight touches; each holds it by shared_ptr, so it outlives the
-// MailConnection until the last completion has run.
-struct MailConnection::State : std::enable_shared_from_this<State> {
+// MailTransport until the last completion has run.
+struct MailTransport::State : std::enable_shared_from_this<State> {
   State(asio::io_context& io, std::shared_ptr<asio::ssl::context> context, ServerName name,
         Handlers h)
       : tls_context(std::move(context)),
@@ -85,7 +85,7 @@ struct MailConnection::State : std::enable_shared_from_this<State> {
   std::string waiting_for = "the server";
 };
 
-void MailConnection::State::start(std::chrono::milliseconds timeout) {
+void MailTransport::State::start(std::chrono::milliseconds timeout) {
   arm(timeout, "time-out after " + seconds_text(timeout) + " connecting");
   resolver.async_resolve(server.host, std::to_string(server.port),
                          [self = shared_from_this()](const std::error_code& ec,
@@ -94,8 +94,8 @@ void MailConnection::State::start(std::chrono::milliseconds timeout) {
                          });
 }
 
-void MailConnection::State::handle_resolve(const std::error_code& ec,
-                                           const tcp::resolver::results_type& results) {
+void MailTransport::State::handle_resolve(const std::error_code& ec,
+                                          const tcp::resolver::results_type& results) {
   if (dead) return;
   if (ec) return fail("could not find the server: " + ec.message());
   asio::async_connect(
@@ -105,8 +105,8 @@ void MailConnection::State::handle_resolve(const std::error_code& ec,
       });
 }
 
-void MailConnection::State::handle_connect(const std::error_code& ec,
-                                           const tcp::endpoint& endpoint) {
+void MailTransport::State::handle_connect(const std::error_code& ec,
+                                          const tcp::endpoint& endpoint) {
   if (dead) return;
   if (ec) return fail("could not connect: " + ec.message());
   std::error_code ignored;
@@ -117,7 +117,7 @@ void MailConnection::State::handle_connect(const std::error_code& ec,
   announce();
 }
 
-void MailConnection::State::announce() {
+void MailTransport::State::announce() {
   announced = true;
   if (!detached && handlers.connected) {
     auto handler = handlers.connected;
@@ -127,7 +127,7 @@ void MailConnection::State::announce() {
   write_next();
 }
 
-void MailConnection::State::handshake() {
+void MailTransport::State::handshake() {
   handshaking = true;
   tls_pending = false;
   SSL* ssl = stream.native_handle();
@@ -142,7 +142,7 @@ void MailConnection::State::handshake() {
       [self = shared_from_this()](const std::error_code& e) { self->handle_handshake(e); });
 }
 
-void MailConnection::State::handle_handshake(const std::error_code& ec) {
+void MailTransport::State::handle_handshake(const std::error_code& ec) {
   handshaking = false;
   if (dead) return;
   if (ec) return fail("TLS failed: " + ec.message());
@@ -156,7 +156,7 @@ void MailConnection::State::handle_handshake(const std::error_code& ec) {
   write_next();
 }
 
-void MailConnection::State::start_read() {
+void MailTransport::State::start_read() {
   if (dead || reading || handshaking || tls_pending || closing) return;
   reading = true;
   auto done = [self = shared_from_this()](const std::error_code& ec, std::size_t bytes) {
@@ -169,7 +169,7 @@ void MailConnection::State::start_read() {
   }
 }
 
-void MailConnection::State::handle_read(const std::error_code& ec, std::size_t bytes) {
+void MailTransport::State::handle_read(const std::error_code& ec, std::size_t bytes) {
   reading = false;
   if (dead) return;
   if (ec) {
@@ -186,7 +186,7 @@ void MailConnection::State::handle_read(const std::error_code& ec, std::size_t b
   start_read();
 }
 
-void MailConnection::State::write_next() {
+void MailTransport::State::write_next() {
   if (dead || writing || handshaking || !announced) return;
   if (outbox.empty()) return after_writes();
   writing = true;
@@ -200,7 +200,7 @@ void MailConnection::State::write_next() {
   }
 }
 
-void MailConnection::State::handle_write(const std::error_code& ec) {
+void MailTransport::State::handle_write(const std::error_code& ec) {
   writing = false;
   if (dead) return;
   if (ec) return fail("the connection failed while sending: " + ec.message());
@@ -209,7 +209,7 @@ void MailConnection::State::handle_write(const std::error_code& ec) {
 }
 
 // Runs what waits for the output to be written: the TLS upgrade, or the close.
-void MailConnection::State::after_writes() {
+void MailTransport::State::after_writes() {
   if (dead || writing || !outbox.empty()) return;
   if (closing) return shut();
   if (tls_pending && !reading) {
@@ -218,7 +218,7 @@ void MailConnection::State::after_writes() {
   }
 }
 
-void MailConnection::State::arm(std::chrono::milliseconds timeout, std::string text) {
+void MailTransport::State::arm(std::chrono::milliseconds timeout, std::string text) {
   const std::uint64_t id = ++deadline;
   timer.expires_after(timeout);
   timer.async_wait([self = shared_from_this(), id, text = std::move(text)](const std::error_code&) {
@@ -229,7 +229,7 @@ void MailConnection::State::arm(std::chrono::milliseconds timeout, std::string t
   });
 }
 
-void MailConnection::State::fail(const std::string& text) {
+void MailTransport::State::fail(const std::string& text) {
   if (dead) return;
   shut();
   if (!detached && handlers.failed) {
@@ -238,7 +238,7 @@ void MailConnection::State::fail(const std::string& text) {
   }
 }
 
-void MailConnection::State::shut() {
+void MailTransport::State::shut() {
   dead = true;
   ++deadline;
   std::error_code ignored;
@@ -247,46 +247,46 @@ void MailConnection::State::shut() {
   stream.lowest_layer().close(ignored);
 }
 
-MailConnection::MailConnection(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls,
-                               const ServerName& server, std::chrono::milliseconds connect_timeout,
-                               Handlers handlers)
+MailTransport::MailTransport(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls,
+                             const ServerName& server, std::chrono::milliseconds connect_timeout,
+                             Handlers handlers)
     : state_(std::make_shared<State>(io, std::move(tls), server, std::move(handlers))) {
   state_->tls_timeout = connect_timeout;
   state_->start(connect_timeout);
 }
 
-MailConnection::~MailConnection() {
+MailTransport::~MailTransport() {
   state_->detached = true;
   if (!state_->closing) state_->shut();
 }
 
-void MailConnection::write(std::string bytes) {
+void MailTransport::write(std::string bytes) {
   if (bytes.empty() || state_->dead || state_->closing) return;
   state_->outbox.push_back(std::move(bytes));
   state_->write_next();
 }
 
-void MailConnection::start_tls(std::chrono::milliseconds timeout) {
+void MailTransport::start_tls(std::chrono::milliseconds timeout) {
   if (state_->dead || state_->tls_on) return;
   state_->tls_pending = true;
   state_->tls_timeout = timeout;
   state_->after_writes();
 }
 
-void MailConnection::expect(std::chrono::milliseconds timeout, const std::string& what) {
+void MailTransport::expect(std::chrono::milliseconds timeout, const std::string& what) {
   if (state_->dead || state_->closing) return;
   state_->waiting_for = "waiting for " + what;
   state_->arm(timeout, "time-out after " + seconds_text(timeout) + " waiting for " + what);
 }
 
-void MailConnection::expect_nothing() {
+void MailTransport::expect_nothing() {
   if (state_->dead || state_->closing) return;
   ++state_->deadline;
   state_->timer.cancel();
   state_->waiting_for = "idle";
 }
 
-void MailConnection::close() {
+void MailTransport::close() {
   State& s = *state_;
   s.detached = true;
   if (s.dead || s.closing) return;

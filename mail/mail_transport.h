@@ -16,7 +16,7 @@
 
 namespace plx {
 
-class MailConnection {
+class MailTransport {
  public:
   struct Handlers {
     // The connection stands (for implicit TLS: after the handshake). `loopback`: the server's
@@ -32,13 +32,13 @@ class MailConnection {
 
   // Resolves and connects at once; `tls` verifies certificates (host name included).
   // Connecting, with the handshake of implicit TLS, must end within `connect_timeout`.
-  MailConnection(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls,
-                 const ServerName& server, std::chrono::milliseconds connect_timeout,
-                 Handlers handlers);
+  MailTransport(asio::io_context& io, std::shared_ptr<asio::ssl::context> tls,
+                const ServerName& server, std::chrono::milliseconds connect_timeout,
+                Handlers handlers);
   // Closes at once unless close() came first; no handler is called any more.
-  ~MailConnection();
-  MailConnection(const MailConnection&) = delete;
-  MailConnection& operator=(const MailConnection&) = delete;
+  ~MailTransport();
+  MailTransport(const MailTransport&) = delete;
+  MailTransport& operator=(const MailTransport&) = delete;
 
   // Queues bytes to write, in order.
   void write(std::string bytes);
