@@ -53,8 +53,8 @@ class MailTransport {
   void close();
 
  private:
-  struct State;
-  std::shared_ptr<State> state_;
+  struct Core;
+  std::shared_ptr<Core> core_;
 };
 
 }  // namespace plx
