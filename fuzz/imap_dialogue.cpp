@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           dialogue.idle();
           break;
         default:
-          dialogue.check();
+          dialogue.noop();
       }
     }
     written += dialogue.take_output().size();

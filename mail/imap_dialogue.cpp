@@ -350,9 +350,9 @@ void ImapDialogue::fetch_message(std::uint32_t uid) {
   start_request("UID FETCH " + std::to_string(uid) + " (BODY.PEEK[])", Request::Message);
 }
 
-void ImapDialogue::check() {
+void ImapDialogue::noop() {
   if (!ready()) return;
-  start_request("NOOP", Request::Check);
+  start_request("NOOP", Request::Noop);
 }
 
 void ImapDialogue::idle() {

@@ -42,7 +42,7 @@ class ImapDialogue {
       Exists,    // the mailbox now holds `number` messages
       Expunged,  // message `number` is gone; the ones above it moved down by one
       Info,      // `number` has unique id `uid` and, when asked for, arrived `arrival`
-      Answered,  // the running fetch_info or check is complete
+      Answered,  // the running fetch_info or noop is complete
       Message,   // `text`: the message asked for, its line ends made CRLF
       Notice,    // `text` says why the request could not be served; the session goes on
     };
@@ -69,7 +69,7 @@ class ImapDialogue {
   // or no longer has it.
   void fetch_message(std::uint32_t uid);
   // Asks for news (NOOP): Exists and Expunged events as they come, then Answered.
-  void check();
+  void noop();
   // True when the server offers IDLE (and has not refused it in this session).
   bool idle_offered() const { return capability("IDLE") && !idle_refused_; }
   // Waits for news that the server sends by itself (IDLE), until the next request, which ends
@@ -116,7 +116,7 @@ class ImapDialogue {
     Logout,
     Failed,
   };
-  enum class Request { None, Info, Message, Check };
+  enum class Request { None, Info, Message, Noop };
 
   void handle(const ImapResponse& response);
   void untagged(const ImapResponse& response, std::string_view rest);

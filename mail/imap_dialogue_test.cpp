@@ -221,7 +221,7 @@ TEST_F(ImapDialogueTest, ARequestBeforeIdlesContinuationWaitsForIt) {
   open(1);
   dialogue_->idle();
   sent();
-  dialogue_->check();
+  dialogue_->noop();
   EXPECT_EQ(sent(), "") << "DONE may only follow the continuation";
   say("+ idling\r\n");
   EXPECT_EQ(sent(), "DONE\r\n");

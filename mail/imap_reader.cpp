@@ -5,59 +5,41 @@
 
 #include "mail/arrival_window.h"
 #include "mail/mail_date.h"
-#include "mail/mail_text.h"
 #include "mail/server_name.h"
 #include "platform/text.h"
 
 namespace plx {
-namespace {
-
-using std::chrono::milliseconds;
-
-std::string account_of(const ServerName& server) {
-  return server.host + ":" + std::to_string(server.port);
-}
-
-}  // namespace
 
 ImapReader::ImapReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
                        std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
-    : QueuedReader(io, std::move(events)),
-      environment_(std::move(environment)),
-      pacer_(std::move(pacer)),
-      pace_(io),
-      renewal_(io) {}
+    : QueuedReader(io, std::move(environment), std::move(pacer), std::move(events)), renewal_(io) {}
 
 ImapReader::~ImapReader() {
-  end_session();
+  end_visit();
 }
 
 void ImapReader::pump() {
   const std::weak_ptr<int> alive = alive_token();
   while (!queue_.empty()) {
     renewal_.cancel();
-    if (pacing_ || (session_ && session_->busy)) return;  // its answer comes later
+    if (pacing() || (visit_ && visit_->busy)) return;  // its answer comes later
     const Request request = queue_.front();
-    if (session_ && request.check &&
-        (session_->server_property != request.server ||
-         session_->username_property != request.username ||
-         session_->password_property != request.password)) {
-      end_session();
+    if (visit_ && request.check &&
+        (visit_->server_property != request.server ||
+         visit_->username_property != request.username ||
+         visit_->password_property != request.password)) {
+      end_visit();
     }
-    if (!session_) {
+    if (!visit_) {
       ServerName server;
-      if (auto refusal = refusal_of(request, server)) {
+      Login login;
+      if (auto refusal = refusal_of(request, MailProtocol::Imap, server, login)) {
         queue_.pop_front();
         if (!report(*refusal)) return;
         continue;
       }
-      if (loopback_name(server.host)) {
-        pacer_->connected(account_of(server), to_utf8(request.username), true);
-      }
-      const milliseconds delay =
-          pacer_->delay(account_of(server), to_utf8(request.username), steady_now());
-      if (delay > milliseconds(0)) return wait_for_pacer(server.host, delay);
-      return open_session(request, server);
+      if (pacer_allows(server.host, login)) open_visit(request, server, login);
+      return;
     }
     if (!serve(request) || alive.expired()) return;
   }
@@ -65,29 +47,30 @@ void ImapReader::pump() {
 }
 
 bool ImapReader::serve(const Request& request) {
-  Session& session = *session_;
-  ImapDialogue& dialogue = *session.dialogue;
+  Visit& visit = *visit_;
+  ImapDialogue& dialogue = *visit.exchange->dialogue();
+  const std::string& host = visit.exchange->server().host;
   if (request.check) {
     // Without IDLE running, the server tells of new mail only when asked.
-    if (!session.fresh && !session.news_asked && !dialogue.idling()) {
-      session.news_asked = session.busy = true;
-      dialogue.check();
+    if (!visit.fresh && !visit.news_asked && !dialogue.idling()) {
+      visit.news_asked = visit.busy = true;
+      dialogue.noop();
       advance();
       return false;
     }
-    if (auto range = session.mailbox->wanted(wall_now())) {
-      session.busy = true;
-      dialogue.fetch_info(range->first, range->last, session.mailbox->window().count() > 0);
+    if (auto range = visit.mailbox->wanted(wall_now())) {
+      visit.busy = true;
+      dialogue.fetch_info(range->first, range->last, visit.mailbox->window().count() > 0);
       advance();
       return false;
     }
-    session.fresh = session.news_asked = false;
-    presented_ = session.mailbox->present(wall_now());
-    presented_host_ = session.server.host;
+    visit.fresh = visit.news_asked = false;
+    presented_ = visit.mailbox->present(wall_now());
+    presented_host_ = host;
     queue_.pop_front();
     const auto count = static_cast<std::int64_t>(presented_.size());
     const std::weak_ptr<int> alive = alive_token();
-    if (!report(presented_text(session.server.host, count, session.mailbox->window()))) {
+    if (!report(presented_text(host, count, visit.mailbox->window()))) {
       return false;
     }
     if (events_.nummailretrieved) {
@@ -99,120 +82,71 @@ bool ImapReader::serve(const Request& request) {
   if (request.number < 1 || request.number > static_cast<std::int64_t>(presented_.size())) {
     queue_.pop_front();
     const auto count = static_cast<std::int64_t>(presented_.size());
-    return report(session.server.host + ": there is no message " + std::to_string(request.number) +
+    return report(host + ": there is no message " + std::to_string(request.number) +
                   "; the last check found " +
-                  presented_text("", count, session.mailbox->window()).substr(2));
+                  presented_text("", count, visit.mailbox->window()).substr(2));
   }
-  session.busy = true;
+  visit.busy = true;
   dialogue.fetch_message(presented_[static_cast<std::size_t>(request.number - 1)]);
   advance();
   return false;
 }
 
-std::optional<std::string> ImapReader::refusal_of(const Request& request,
-                                                  ServerName& server) const {
-  auto parsed = parse_server_name(to_utf8(request.server), MailProtocol::Imap);
-  if (auto* text = std::get_if<std::string>(&parsed)) return *text;
-  server = std::get<ServerName>(parsed);
-  const std::string username = to_utf8(request.username);
-  if (has_line_break_or_nul(username)) return "the user name holds a line break or NUL";
-  if (username.empty()) return "the user name is not set";
-  if (has_line_break_or_nul(to_utf8(request.password))) {
-    return "the password holds a line break or NUL";
-  }
-  return std::nullopt;
+void ImapReader::open_visit(const Request& request, const ServerName& server, const Login& login) {
+  Visit visit;
+  visit.login = login;
+  visit.server_property = request.server;
+  visit.username_property = request.username;
+  visit.password_property = request.password;
+  visit.exchange = connect<ImapDialogue>(
+      server, login, [this] { advance(); },
+      [this](const std::string& status) { on_failed(status); });
+  visit_.emplace(std::move(visit));
 }
 
-void ImapReader::open_session(const Request& request, const ServerName& server) {
-  Session session;
-  session.server = server;
-  session.account = account_of(server);
-  session.username = to_utf8(request.username);
-  session.password = to_utf8(request.password);
-  session.server_property = request.server;
-  session.username_property = request.username;
-  session.password_property = request.password;
-  session.environment = *environment_;
-  pacer_->opening(session.account, session.username, steady_now());
-  session_ = std::move(session);
-  session_->connection = std::make_unique<MailTransport>(
-      io_, session_->environment->tls, session_->server,
-      session_->environment->settings.connect_timeout,
-      MailTransport::Handlers{
-          .connected = [this](bool loopback, const std::string&) { on_connected(loopback); },
-          .received =
-              [this](std::string_view bytes) {
-                session_->dialogue->received(bytes);
-                advance();
-              },
-          .tls_started =
-              [this] {
-                session_->dialogue->tls_started();
-                advance();
-              },
-          .failed = [this](const std::string& text) { on_failed(text); },
-      });
-}
-
-void ImapReader::end_session() {
+void ImapReader::end_visit() {
   renewal_.cancel();
-  if (!session_) return;
-  if (session_->dialogue && !session_->dialogue->finished()) {
-    session_->dialogue->logout();
-    session_->connection->write(session_->dialogue->take_output());
-  }
-  session_->connection->close();
-  session_.reset();
-}
-
-void ImapReader::on_connected(bool loopback) {
-  const MailSettings& settings = session_->environment->settings;
-  pacer_->connected(session_->account, session_->username, loopback);
-  session_->dialogue.emplace(ImapDialogue::Setup{
-      .tls = session_->server.implicit_tls,
-      .loopback = loopback,
-      .username = session_->username,
-      .password = session_->password,
-      .max_message_bytes = settings.max_message_bytes,
-      .reply_timeout = settings.reply_timeout,
-  });
-  advance();
+  if (!visit_) return;
+  ImapDialogue* dialogue = visit_->exchange->dialogue();
+  if (dialogue && !dialogue->finished()) dialogue->logout();
+  visit_->exchange->close();
+  visit_.reset();
 }
 
 void ImapReader::advance() {
   const std::weak_ptr<int> alive = alive_token();
-  Session& session = *session_;
-  ImapDialogue& dialogue = *session.dialogue;
-  session.connection->write(dialogue.take_output());
+  Visit& visit = *visit_;
+  Exchange& exchange = *visit.exchange;
+  ImapDialogue& dialogue = *exchange.dialogue();
   for (auto& event : dialogue.take_events()) {
     using Kind = ImapDialogue::Event::Kind;
     switch (event.kind) {
       case Kind::Opened:
-        session.mailbox.emplace(std::chrono::duration_cast<std::chrono::seconds>(
-            session.environment->settings.recent_window));
-        session.mailbox->exists(event.number);
-        session.busy = false;
-        session.fresh = true;
-        pacer_->logged_in(session.account, session.username, session.password);
+        visit.mailbox.emplace(
+            std::chrono::duration_cast<std::chrono::seconds>(exchange.settings().recent_window));
+        visit.mailbox->exists(event.number);
+        visit.busy = false;
+        visit.fresh = true;
+        pacer_->logged_in(visit.login.account, visit.login.username, visit.login.password);
         break;
       case Kind::Exists:
-        if (session.mailbox) session.mailbox->exists(event.number);
+        if (visit.mailbox) visit.mailbox->exists(event.number);
         break;
       case Kind::Expunged:
-        if (session.mailbox) session.mailbox->expunged(event.number);
+        if (visit.mailbox) visit.mailbox->expunged(event.number);
         break;
       case Kind::Info:
-        if (session.mailbox) session.mailbox->fetched(event.number, event.uid, event.arrival);
+        if (visit.mailbox) visit.mailbox->fetched(event.number, event.uid, event.arrival);
         break;
       case Kind::Answered:
-        session.busy = false;
+        visit.busy = false;
         break;
       case Kind::Message:
       case Kind::Notice:
-        session.busy = false;
+        visit.busy = false;
         queue_.pop_front();
         if (event.kind == Kind::Notice) {
-          if (!report(session.server.host + ": " + event.text)) return;
+          if (!report(exchange.server().host + ": " + event.text)) return;
         } else if (events_.messageretrieved) {
           auto handler = events_.messageretrieved;
           handler(from_utf8(event.text));
@@ -221,56 +155,30 @@ void ImapReader::advance() {
         break;
     }
   }
-  if (dialogue.failed()) return on_failed(dialogue.failure());
-  if (dialogue.tls_wanted()) {
-    session.connection->start_tls(session.environment->settings.connect_timeout);
-  } else if (dialogue.answer_due()) {
-    session.connection->expect(dialogue.timeout(), dialogue.waiting_for());
-  } else {
-    session.connection->expect_nothing();
-  }
-  post_pump();
+  if (exchange.steer(dialogue.answer_due())) post_pump();
 }
 
-void ImapReader::on_failed(std::string text) {
-  Session& session = *session_;
-  const std::string host = session.server.host;
-  std::string refusal;
-  std::optional<milliseconds> stretched;
-  if (session.dialogue && !session.dialogue->refusal().empty()) {
-    refusal = session.dialogue->refusal();
-    stretched = pacer_->refused(session.account, session.username, refusal,
-                                session.dialogue->refused_login(), session.password);
-  }
-  const bool was_open = session.mailbox.has_value();
-  if (session.dialogue && session.dialogue->idle_unanswered()) idle_unanswered_ = true;
-  const bool busy = session.busy;
-  session.connection->close();
-  session_.reset();
+void ImapReader::on_failed(const std::string& status) {
+  Visit& visit = *visit_;
+  const ImapDialogue* dialogue = visit.exchange->dialogue();
+  const std::optional<std::chrono::milliseconds> stretched = stretched_by(visit.login, dialogue);
+  const bool was_open = visit.mailbox.has_value();
+  if (dialogue && dialogue->idle_unanswered()) idle_unanswered_ = true;
+  const bool busy = visit.busy;
+  visit.exchange->close();
+  visit_.reset();
   post_pump();
   // A check on a session that worked, or one refused as too frequent, is served again on the
   // next session the pacer allows; any other request that was running fails.
   if (busy && !queue_.empty() && !(queue_.front().check && (was_open || stretched))) {
     queue_.pop_front();
   }
-  const std::string failure = host + ": " + text;
-  report(stretched ? stretched_text(failure, *stretched) : failure);
-}
-
-void ImapReader::wait_for_pacer(const std::string& host, milliseconds delay) {
-  pacing_ = true;
-  pace_.expires_after(delay);
-  pace_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
-    if (ec || alive.expired()) return;
-    pacing_ = false;
-    pump();
-  });
-  report(next_check_text(host, delay));
+  report(stretched ? stretched_text(status, *stretched) : status);
 }
 
 void ImapReader::arm_renewal() {
-  if (!session_ || session_->busy || !session_->mailbox || !queue_.empty()) return;
-  ImapDialogue& dialogue = *session_->dialogue;
+  if (!visit_ || visit_->busy || !visit_->mailbox || !queue_.empty()) return;
+  ImapDialogue& dialogue = *visit_->exchange->dialogue();
   if (dialogue.idle_offered() && !idle_unanswered_ && !dialogue.idling()) {
     dialogue.idle();
     advance();
@@ -278,9 +186,9 @@ void ImapReader::arm_renewal() {
   }
   renewal_.expires_after(kRenewal);
   renewal_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
-    if (ec || alive.expired() || !session_ || session_->busy || !queue_.empty()) return;
-    session_->busy = true;
-    session_->dialogue->check();
+    if (ec || alive.expired() || !visit_ || visit_->busy || !queue_.empty()) return;
+    visit_->busy = true;
+    visit_->exchange->dialogue()->noop();
     advance();
   });
 }

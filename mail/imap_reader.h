@@ -15,7 +15,7 @@
 #include "mail/imap_mailbox.h"
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
-#include "mail/mail_transport.h"
+#include "mail/mail_exchange.h"
 #include "mail/queued_reader.h"
 
 namespace plx {
@@ -49,43 +49,32 @@ class ImapReader final : public QueuedReader {
   static constexpr std::chrono::minutes kRenewal{25};
 
  private:
-  struct Session {
-    ServerName server;
-    std::string account;  // host:port, for the pacer
-    std::shared_ptr<const MailEnvironment> environment;
-    std::string username;
-    std::string password;
-    std::unique_ptr<MailTransport> connection;
-    std::optional<ImapDialogue> dialogue;
+  using Exchange = MailExchange<ImapDialogue>;
+  // One visit to the server: from connecting to the end of its session.
+  struct Visit {
+    Login login;
+    String server_property, username_property, password_property;
+    std::unique_ptr<Exchange> exchange;
     std::optional<ImapMailbox> mailbox;  // once INBOX is open
     bool busy = true;                    // a step of the front request (or the opening) is running
     bool fresh = false;                  // opened, and no check served on it yet
-    bool news_asked = false;             // the NOOP of the front check has been answered
-    String server_property, username_property, password_property;
+    bool news_asked = false;             // the front check has asked for news (NOOP)
   };
 
   void pump() override;
   // Serves the front request on the open, ready session; false when it waits for an answer.
   bool serve(const Request& request);
-  // Checks the properties; the status text when they cannot be used.
-  std::optional<std::string> refusal_of(const Request& request, ServerName& server) const;
-  void open_session(const Request& request, const ServerName& server);
-  void end_session();
-  void on_connected(bool loopback);
+  void open_visit(const Request& request, const ServerName& server, const Login& login);
+  void end_visit();
+  // Takes the dialogue's events and steers the exchange.
   void advance();
-  // Takes `text` by value: it may live in the session that ends here.
-  void on_failed(std::string text);
-  void wait_for_pacer(const std::string& host, std::chrono::milliseconds delay);
+  void on_failed(const std::string& status);
   void arm_renewal();
 
-  std::shared_ptr<const MailEnvironmentSlot> environment_;
-  std::shared_ptr<LoginPacer> pacer_;
-  std::optional<Session> session_;
+  std::optional<Visit> visit_;
   std::vector<std::uint32_t> presented_;  // unique ids of the last count, newest first
   std::string presented_host_;
-  asio::steady_timer pace_;
   asio::steady_timer renewal_;
-  bool pacing_ = false;  // waiting for pace_
   // A server that left IDLE unanswered is asked with NOOP at each check from then on.
   bool idle_unanswered_ = false;
 };

@@ -42,7 +42,8 @@ class MailTransport {
 
   // Queues bytes to write, in order.
   void write(std::string bytes);
-  // Starts the TLS handshake once what was queued is written; reading waits for it.
+  // Starts the TLS handshake once what was queued is written; reading waits for it. Only on a
+  // plain connection that stands (after `connected`); otherwise nothing happens.
   void start_tls(std::chrono::milliseconds timeout);
   // The next answer must come within `timeout`; `what` names it for the time-out's text
   // ("the answer to RCPT TO").

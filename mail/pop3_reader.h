@@ -12,7 +12,7 @@
 #include "mail/arrival_window.h"
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
-#include "mail/mail_transport.h"
+#include "mail/mail_exchange.h"
 #include "mail/pop3_dialogue.h"
 #include "mail/pop3_window_pass.h"
 #include "mail/queued_reader.h"
@@ -43,43 +43,34 @@ class Pop3Reader final : public QueuedReader {
   ~Pop3Reader() override;
 
  private:
-  struct Session {
-    ServerName server;
-    std::string account;  // host:port, for the pacer
-    std::shared_ptr<const MailEnvironment> environment;
-    std::string username;
-    std::string password;
-    std::unique_ptr<MailTransport> connection;
-    std::optional<Pop3Dialogue> dialogue;
+  using Exchange = MailExchange<Pop3Dialogue>;
+  // One visit to the server: from connecting to the end of its session.
+  struct Visit {
+    Login login;
+    std::unique_ptr<Exchange> exchange;
     std::int64_t count = 0;
     std::vector<std::int64_t> presented;  // the server's numbers of those counted, newest first
     std::optional<Pop3WindowPass> pass;   // while the window is being found
     bool counted = false;                 // STAT has been answered and the window found
     bool fresh = false;                   // counted, and no request served on it yet
-    bool busy = false;                    // the front request is being served on it
+    bool busy = true;                     // the front request (or the opening) is being served
   };
 
   void pump() override;
-  enum class Opening { Connecting, Waiting, Refused };
-  // Checks the properties, waits for the pacer, and connects; the status text when refused.
-  Opening open_session(const Request& request, std::string& refusal);
+  void open_visit(const ServerName& server, const Login& login);
   // After STAT: the unique ids, then the headers the window pass wants, then counted.
-  void find_window(Session& session);
-  void end_session();
-  void on_connected(bool loopback);
+  void find_window(Visit& visit);
+  void end_visit();
+  // Takes the dialogue's events and steers the exchange.
   void advance();
-  void on_failed(std::string text);
+  void on_failed(const std::string& status);
   void arm_quiet_spell();
 
-  std::shared_ptr<const MailEnvironmentSlot> environment_;
-  std::shared_ptr<LoginPacer> pacer_;
   // What is known of the arrival of the messages of the mailbox read last, by unique id.
   KnownArrivals arrivals_;
   std::string arrivals_of_;  // account and user of that mailbox
-  std::optional<Session> session_;
+  std::optional<Visit> visit_;
   asio::steady_timer quiet_;
-  asio::steady_timer pace_;
-  bool pacing_ = false;  // waiting for pace_ before a session may open
 };
 
 }  // namespace plx

@@ -1,14 +1,22 @@
 #include "mail/queued_reader.h"
 
-#include <chrono>
 #include <utility>
+#include <variant>
 
+#include "mail/mail_text.h"
 #include "platform/text.h"
 
 namespace plx {
 
-QueuedReader::QueuedReader(asio::io_context& io, PouchlyEvents events)
-    : io_(io), events_(std::move(events)), pump_(io, [this] { pump(); }) {}
+QueuedReader::QueuedReader(asio::io_context& io,
+                           std::shared_ptr<const MailEnvironmentSlot> environment,
+                           std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
+    : io_(io),
+      pacer_(std::move(pacer)),
+      events_(std::move(events)),
+      environment_(std::move(environment)),
+      pace_(io),
+      pump_(io, [this] { pump(); }) {}
 
 void QueuedReader::checkmail() {
   queue_.push_back({true, 0, server_, username_, password_});
@@ -32,6 +40,39 @@ bool QueuedReader::report(const std::string& text) {
 LoginPacer::Instant QueuedReader::steady_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now().time_since_epoch());
+}
+
+std::optional<std::string> QueuedReader::refusal_of(const Request& request, MailProtocol protocol,
+                                                    ServerName& server, Login& login) {
+  auto parsed = parse_server_name(to_utf8(request.server), protocol);
+  if (auto* text = std::get_if<std::string>(&parsed)) return *text;
+  server = std::get<ServerName>(parsed);
+  login.account = server.host + ":" + std::to_string(server.port);
+  login.username = to_utf8(request.username);
+  login.password = to_utf8(request.password);
+  if (has_line_break_or_nul(login.username)) return "the user name holds a line break or NUL";
+  if (login.username.empty()) return "the user name is not set";
+  if (has_line_break_or_nul(login.password)) return "the password holds a line break or NUL";
+  return std::nullopt;
+}
+
+bool QueuedReader::pacer_allows(const std::string& host, const Login& login) {
+  if (loopback_name(host)) pacer_->connected(login.account, login.username, true);
+  const std::chrono::milliseconds delay =
+      pacer_->delay(login.account, login.username, steady_now());
+  if (delay <= std::chrono::milliseconds(0)) {
+    pacer_->opening(login.account, login.username, steady_now());
+    return true;
+  }
+  pacing_ = true;
+  pace_.expires_after(delay);
+  pace_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
+    if (ec || alive.expired()) return;
+    pacing_ = false;
+    pump();
+  });
+  report(next_check_text(host, delay));
+  return false;
 }
 
 }  // namespace plx

@@ -1,16 +1,24 @@
-// What the POP3 and IMAP readers share: the properties, and the queue of requests that
-// checkmail and getmessage fill, served one at a time from the loop by the reader's pump.
+// What the POP3 and IMAP readers share: the properties, the queue of requests that checkmail
+// and getmessage fill, served one at a time from the loop by the reader's pump, and the way a
+// session opens: the properties checked, the pacer asked, the login handed to the dialogue.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "mail/login_pacer.h"
+#include "mail/mail_environment.h"
+#include "mail/mail_exchange.h"
 #include "mail/posted_pump.h"
+#include "mail/server_name.h"
 #include "platform/pouchly.h"
 
 namespace plx {
@@ -33,8 +41,15 @@ class QueuedReader : public Pouchly {
     std::int16_t number = 0;  // of getmessage
     String server, username, password;
   };
+  // Whom a session logs in as: the pacer's account (host:port) and the user's login, UTF-8.
+  struct Login {
+    std::string account;
+    std::string username;
+    std::string password;
+  };
 
-  QueuedReader(asio::io_context& io, PouchlyEvents events);
+  QueuedReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+               std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
   ~QueuedReader() override = default;
 
   // Serves the queue as far as it can; run from the loop, never from inside a call.
@@ -47,13 +62,71 @@ class QueuedReader : public Pouchly {
   // The pacer's time.
   static LoginPacer::Instant steady_now();
 
+  // Checks the properties of `request` for a session over `protocol`: the status text that
+  // says what cannot be used, or nothing and the server and login in `server` and `login`.
+  static std::optional<std::string> refusal_of(const Request& request, MailProtocol protocol,
+                                               ServerName& server, Login& login);
+  // Whether the pacer lets a session to `host` as `login` open now: true after telling it one
+  // opens; else false after saying when ("next check of pop.example.test in 52 s", a status
+  // text that may destroy the reader) and arming the pump for then.
+  bool pacer_allows(const std::string& host, const Login& login);
+  // Waiting for the pacer: the pump serves nothing until it has run again.
+  bool pacing() const { return pacing_; }
+  // Connects to `server` for a session that logs in as `login`, with the environment in force:
+  // once the connection stands, the pacer hears where it stands and the dialogue is set up
+  // with the login. `moved` and `failed` are the exchange's hooks, the reader's own handling.
+  template <class Dialogue>
+  std::unique_ptr<MailExchange<Dialogue>> connect(const ServerName& server, const Login& login,
+                                                  std::function<void()> moved,
+                                                  std::function<void(const std::string&)> failed);
+  // When `dialogue` ended by a refusal of the server that looks like a rate limit to the
+  // pacer: the interval it stretched to.
+  template <class Dialogue>
+  std::optional<std::chrono::milliseconds> stretched_by(const Login& login,
+                                                        const Dialogue* dialogue);
+
   asio::io_context& io_;
+  std::shared_ptr<LoginPacer> pacer_;
   PouchlyEvents events_;
   std::deque<Request> queue_;
 
  private:
+  std::shared_ptr<const MailEnvironmentSlot> environment_;
   String server_, username_, password_;
+  asio::steady_timer pace_;
+  bool pacing_ = false;  // waiting for pace_ before a session may open
   PostedPump pump_;
 };
+
+template <class Dialogue>
+std::unique_ptr<MailExchange<Dialogue>> QueuedReader::connect(
+    const ServerName& server, const Login& login, std::function<void()> moved,
+    std::function<void(const std::string&)> failed) {
+  using Exchange = MailExchange<Dialogue>;
+  auto setup = [this, login](const Exchange& exchange, bool loopback, const std::string&) {
+    pacer_->connected(login.account, login.username, loopback);
+    const MailSettings& settings = exchange.settings();
+    return typename Dialogue::Setup{
+        .tls = exchange.server().implicit_tls,
+        .loopback = loopback,
+        .username = login.username,
+        .password = login.password,
+        .max_message_bytes = settings.max_message_bytes,
+        .reply_timeout = settings.reply_timeout,
+    };
+  };
+  return std::make_unique<Exchange>(
+      io_, *environment_, server,
+      typename Exchange::Hooks{
+          .setup = std::move(setup), .moved = std::move(moved), .failed = std::move(failed)});
+}
+
+template <class Dialogue>
+std::optional<std::chrono::milliseconds> QueuedReader::stretched_by(const Login& login,
+                                                                    const Dialogue* dialogue) {
+  if (!dialogue || dialogue->refusal().empty()) return std::nullopt;
+  return pacer_->refused(login.account, login.username, dialogue->refusal(),
+                         dialogue->refused_login(), login.password);
+}
 
 }  // namespace plx

@@ -49,6 +49,7 @@ class SmtpDialogue {
   // closes without waiting. Failed: failure() tells why; the transport writes the output (a
   // QUIT where the dialogue still stands) and closes.
   Outcome outcome() const;
+  bool failed() const { return state_ == State::Failed; }
   // The status text of a failure, without the server's name.
   const std::string& failure() const { return failure_; }
   // How long the transport waits for the next answer, and what for (for a time-out's text).

@@ -48,7 +48,7 @@ void SmtpSender::sendmail() {
 }
 
 void SmtpSender::pump() {
-  while (!session_ && !queue_.empty()) {
+  while (!visit_ && !queue_.empty()) {
     const Job job = std::move(queue_.front());
     queue_.pop_front();
     std::string refusal;
@@ -63,85 +63,61 @@ bool SmtpSender::start(const Job& job, std::string& refusal) {
     refusal = *text;
     return false;
   }
-  Session session;
-  session.server = std::get<ServerName>(server);
-  session.message.from = to_utf8(job.from);
-  session.message.to = to_utf8(job.to);
-  for (const auto& [address, which] : {std::pair{&session.message.from, "the sender address"},
-                                       std::pair{&session.message.to, "the recipient address"}}) {
+  Visit visit;
+  visit.message.from = to_utf8(job.from);
+  visit.message.to = to_utf8(job.to);
+  for (const auto& [address, which] : {std::pair{&visit.message.from, "the sender address"},
+                                       std::pair{&visit.message.to, "the recipient address"}}) {
     if (auto problem = address_problem(*address, which)) {
       refusal = *problem;
       return false;
     }
   }
-  session.message.text = to_utf8(job.text);
-  session.message.date = rfc5322_date(std::chrono::system_clock::now());
-  session.message.message_id = message_id(session.message.from);
-  session.environment = *environment_;
-  const MailSettings& settings = session.environment->settings;
-  session.login = {settings.smtp_username, settings.smtp_password};
-  session_ = std::move(session);
-  session_->connection = std::make_unique<MailTransport>(
-      io_, session_->environment->tls, session_->server, settings.connect_timeout,
-      MailTransport::Handlers{
-          .connected = [this](bool loopback,
-                              const std::string& local) { on_connected(loopback, local); },
-          .received =
-              [this](std::string_view bytes) {
-                session_->dialogue->received(bytes);
-                advance();
-              },
-          .tls_started =
-              [this] {
-                session_->dialogue->tls_started();
-                advance();
-              },
-          .failed =
-              [this](const std::string& text) { finish(session_->server.host + ": " + text); },
+  visit.message.text = to_utf8(job.text);
+  visit.message.date = rfc5322_date(std::chrono::system_clock::now());
+  visit.message.message_id = message_id(visit.message.from);
+  visit.exchange = std::make_unique<Exchange>(
+      io_, *environment_, std::get<ServerName>(server),
+      Exchange::Hooks{
+          .setup = [this](const Exchange& exchange, bool loopback,
+                          const std::string& local) { return setup(exchange, loopback, local); },
+          .moved = [this] { advance(); },
+          .failed = [this](const std::string& status) { finish(status); },
       });
+  visit_.emplace(std::move(visit));
   return true;
 }
 
-void SmtpSender::on_connected(bool loopback, const std::string& local_address) {
-  const MailSettings& settings = session_->environment->settings;
+SmtpDialogue::Setup SmtpSender::setup(const Exchange& exchange, bool loopback,
+                                      const std::string& local_address) const {
+  const MailSettings& settings = exchange.settings();
   SmtpDialogue::Setup setup;
   setup.client_name = address_literal(local_address);
-  setup.tls = session_->server.implicit_tls;
+  setup.tls = exchange.server().implicit_tls;
   setup.loopback = loopback;
-  if (!session_->login.username.empty()) setup.login = session_->login;
-  setup.message = session_->message;
+  if (!settings.smtp_username.empty()) {
+    setup.login = SmtpLogin{settings.smtp_username, settings.smtp_password};
+  }
+  setup.message = visit_->message;
   setup.reply_timeout = settings.reply_timeout;
   setup.end_of_data_timeout = settings.end_of_data_timeout;
-  session_->dialogue.emplace(std::move(setup));
-  advance();
+  return setup;
 }
 
 void SmtpSender::advance() {
-  SmtpDialogue& dialogue = *session_->dialogue;
-  MailTransport& connection = *session_->connection;
-  connection.write(dialogue.take_output());
-  switch (dialogue.outcome()) {
-    case SmtpDialogue::Outcome::Sent:
-      finish(to_utf8(kEmailSent));
-      return;
-    case SmtpDialogue::Outcome::Failed:
-      finish(session_->server.host + ": " + dialogue.failure());
-      return;
-    case SmtpDialogue::Outcome::Running:
-      if (dialogue.tls_wanted()) {
-        connection.start_tls(session_->environment->settings.connect_timeout);
-      } else {
-        connection.expect(dialogue.timeout(), dialogue.waiting_for());
-      }
-      return;
+  Exchange& exchange = *visit_->exchange;
+  if (exchange.dialogue()->outcome() == SmtpDialogue::Outcome::Sent) {
+    finish(to_utf8(kEmailSent));  // closing the exchange writes the QUIT
+    return;
   }
+  exchange.steer(true);
 }
 
 bool SmtpSender::finish(const std::string& status) {
-  if (session_) {
+  if (visit_) {
     // A QUIT (or nothing) is still to be written; the connection closes on its own.
-    session_->connection->close();
-    session_.reset();
+    visit_->exchange->close();
+    visit_.reset();
   }
   pump_.post();
   const std::weak_ptr<int> alive = pump_.alive_token();

@@ -9,7 +9,7 @@
 #include <asio/io_context.hpp>
 
 #include "mail/mail_environment.h"
-#include "mail/mail_transport.h"
+#include "mail/mail_exchange.h"
 #include "mail/posted_pump.h"
 #include "mail/smtp_dialogue.h"
 #include "platform/envolt.h"
@@ -43,19 +43,19 @@ class SmtpSender final : public Envolt {
     String server;
     String text;
   };
-  struct Session {
-    ServerName server;
-    std::shared_ptr<const MailEnvironment> environment;
-    SmtpLogin login;
+  using Exchange = MailExchange<SmtpDialogue>;
+  // One visit to the server: one message sent on a connection of its own.
+  struct Visit {
     OutgoingMessage message;
-    std::unique_ptr<MailTransport> connection;
-    std::optional<SmtpDialogue> dialogue;
+    std::unique_ptr<Exchange> exchange;
   };
 
   void pump();
   // Checks the job and connects; false with the status text when it cannot be sent.
   bool start(const Job& job, std::string& refusal);
-  void on_connected(bool loopback, const std::string& local_address);
+  SmtpDialogue::Setup setup(const Exchange& exchange, bool loopback,
+                            const std::string& local_address) const;
+  // Ends the send once the dialogue is done, else steers the exchange.
   void advance();
   // Ends the running send with `status`; false when the handler destroyed the sender.
   bool finish(const std::string& status);
@@ -65,7 +65,7 @@ class SmtpSender final : public Envolt {
   EnvoltEvents events_;
   String from_, server_, to_, text_;
   std::deque<Job> queue_;
-  std::optional<Session> session_;
+  std::optional<Visit> visit_;
   PostedPump pump_;
 };
 

@@ -1,0 +1,124 @@
+// One mail client's exchange with a server: the transport to it and the dialogue spoken on it
+// (SmtpDialogue, Pop3Dialogue or ImapDialogue). What arrives goes to the dialogue; what the
+// dialogue asks of the transport (its output, the TLS upgrade, a time-out for the answer it is
+// owed) goes to the transport when the client calls steer(). The client reads the dialogue's
+// events and decides what they mean.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <asio/io_context.hpp>
+
+#include "mail/mail_environment.h"
+#include "mail/mail_transport.h"
+#include "mail/server_name.h"
+
+namespace plx {
+
+template <class Dialogue>
+class MailExchange {
+ public:
+  struct Hooks {
+    // The connection stands (for implicit TLS: after the handshake): the Setup of the dialogue,
+    // which starts on it at once. `loopback`: the server's address is a loopback one;
+    // `local_address` is this end's, e.g. "192.0.2.1" or "::1".
+    std::function<typename Dialogue::Setup(const MailExchange& exchange, bool loopback,
+                                           const std::string& local_address)>
+        setup;
+    // The dialogue has started or taken something (bytes, the end of the TLS handshake): the
+    // client takes its events, then calls steer().
+    std::function<void()> moved;
+    // The transport has failed, or steer() found the dialogue failed; `status` says how, the
+    // server's host first: "pop.example.test: could not connect: Connection refused". The
+    // client ends the exchange with close().
+    std::function<void(const std::string& status)> failed;
+  };
+
+  // Takes the environment in force and connects to `server` at once. Hooks are called from
+  // the loop only, never from inside a call.
+  MailExchange(asio::io_context& io, const MailEnvironmentSlot& environment, ServerName server,
+               Hooks hooks)
+      : environment_(environment),
+        server_(std::move(server)),
+        hooks_(std::move(hooks)),
+        transport_(io, environment_->tls, server_, environment_->settings.connect_timeout,
+                   MailTransport::Handlers{
+                       .connected =
+                           [this](bool loopback, const std::string& local_address) {
+                             dialogue_.emplace(hooks_.setup(*this, loopback, local_address));
+                             moved();
+                           },
+                       .received =
+                           [this](std::string_view bytes) {
+                             dialogue_->received(bytes);
+                             moved();
+                           },
+                       .tls_started =
+                           [this] {
+                             dialogue_->tls_started();
+                             moved();
+                           },
+                       .failed = [this](const std::string& text) { fail(text); },
+                   }) {}
+  // The transport's handlers point here.
+  MailExchange(const MailExchange&) = delete;
+  MailExchange& operator=(const MailExchange&) = delete;
+
+  const ServerName& server() const { return server_; }
+  // The settings of the environment taken at the start.
+  const MailSettings& settings() const { return environment_->settings; }
+  // The dialogue once the connection stands; nullptr before.
+  Dialogue* dialogue() { return dialogue_ ? &*dialogue_ : nullptr; }
+
+  // Hands the transport what the dialogue wants now: its output, then the TLS upgrade, or else
+  // a time-out for the answer when `answer_due`, or else none (an idle session). Only once the
+  // connection stands. False when the dialogue has failed: the failed hook has run, and may
+  // have ended the exchange and its client; the caller touches neither.
+  bool steer(bool answer_due) {
+    Dialogue& dialogue = *dialogue_;
+    transport_.write(dialogue.take_output());
+    if (dialogue.failed()) {
+      fail(dialogue.failure());
+      return false;
+    }
+    if (dialogue.tls_wanted()) {
+      transport_.start_tls(settings().connect_timeout);
+    } else if (answer_due) {
+      transport_.expect(dialogue.timeout(), dialogue.waiting_for());
+    } else {
+      transport_.expect_nothing();
+    }
+    return true;
+  }
+  // Writes what the dialogue has left to say (its QUIT or LOGOUT), then closes (within a few
+  // seconds); no hook is called any more. Destroying the exchange without it drops the
+  // connection at once.
+  void close() {
+    if (dialogue_) transport_.write(dialogue_->take_output());
+    transport_.close();
+  }
+
+ private:
+  // The hook may end the exchange: nothing here is touched after it.
+  void moved() {
+    auto hook = hooks_.moved;
+    hook();
+  }
+  void fail(const std::string& text) {
+    auto hook = hooks_.failed;
+    hook(server_.host + ": " + text);
+  }
+
+  std::shared_ptr<const MailEnvironment> environment_;
+  ServerName server_;
+  Hooks hooks_;
+  std::optional<Dialogue> dialogue_;
+  MailTransport transport_;
+};
+
+}  // namespace plx
