@@ -63,9 +63,11 @@ struct MailTransport::Core : std::enable_shared_from_this<Core> {
         timer(io) {}
 
   void enter(State next);
-  // The handlers are called, and the owner's calls count, until close() or a failure.
+  // The handlers are called, and the owner's calls count, until close(), the owner's
+  // destructor or a failure.
   bool owner_listens() const { return state != State::Closing && state != State::Closed; }
-  // What was queued is written in these states.
+  // What was queued is written in these states. In Closing after Upgrading nothing starts a
+  // write before the handshake's end does (write() is refused, no write is in flight).
   bool may_write() const {
     return state == State::Open || state == State::UpgradeDue || state == State::Closing;
   }
