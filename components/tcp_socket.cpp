@@ -134,7 +134,7 @@ std::string& TcpSocket::plain_output() {
 }
 
 void TcpSocket::flush_output() {
-  Connection& c = *connection_;
+  SocketConnection& c = *connection_;
   if (c.tls && !c.plain_out.empty()) {
     c.tls->send(c.plain_out, c.outbox);
     c.plain_out.clear();
@@ -184,7 +184,7 @@ void TcpSocket::start_accept() {
 
 void TcpSocket::handle_accept(const std::error_code& ec, tcp::socket connection) {
   if (ec) return fail(ec);
-  auto c = std::make_shared<Connection>(std::move(connection));
+  auto c = std::make_shared<SocketConnection>(std::move(connection));
   if (listen_security_ == LinkSecurity::off) {
     return raise_request(std::move(c), false, true);
   }
@@ -212,11 +212,11 @@ void TcpSocket::handle_arrival(const std::shared_ptr<LinkSetup>& setup,
   }
 }
 
-void TcpSocket::raise_request(std::shared_ptr<Connection> connection, bool secure,
+void TcpSocket::raise_request(std::shared_ptr<SocketConnection> connection, bool secure,
                               bool restart_accept) {
   const Ticket t = ticket();
   const std::int32_t id = last_request_id_ = next_request_id(last_request_id_);
-  const Connection* raised = connection.get();
+  const SocketConnection* raised = connection.get();
   requests_.emplace(id, std::move(connection));
   raise_then(
       events_.ConnectionRequest,
@@ -299,7 +299,7 @@ void TcpSocket::connect_next() {
 void TcpSocket::handle_connect(const std::error_code& ec) {
   if (ec && next_endpoint_ < endpoints_.size()) return connect_next();
   if (ec) return fail(ec);
-  auto c = std::make_shared<Connection>(std::move(socket_));
+  auto c = std::make_shared<SocketConnection>(std::move(socket_));
   socket_ = tcp::socket(io_);
   if (!dial_key_) {
     connection_ = std::move(c);
@@ -354,7 +354,7 @@ void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
   if (ec == asio::error::eof) return peer_closed();
   if (ec) return fail(ec);
   const std::string_view wire(connection_->read_buffer.data(), bytes);
-  Connection& c = *connection_;
+  SocketConnection& c = *connection_;
   if (!c.tls) return arrive(wire, false);
   c.plain_in.clear();
   const SecureChannel::Status status = c.tls->receive(wire, c.outbox, c.plain_in);

@@ -162,7 +162,8 @@ class TcpSocket final : public Winsock {
   void handle_arrival(const std::shared_ptr<LinkSetup>& setup, LinkSetup::Outcome outcome);
   // Raises ConnectionRequest for a connection that is ready to be taken; then accepts the next
   // connection when `restart_accept`.
-  void raise_request(std::shared_ptr<Connection> connection, bool secure, bool restart_accept);
+  void raise_request(std::shared_ptr<SocketConnection> connection, bool secure,
+                     bool restart_accept);
   void handle_resolve(const std::error_code& ec, const tcp::resolver::results_type& results);
   void connect_next();  // tries endpoints_[next_endpoint_]
   void handle_connect(const std::error_code& ec);
@@ -194,8 +195,8 @@ class TcpSocket final : public Winsock {
   std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
   tcp::acceptor acceptor_;
   tcp::resolver resolver_;
-  tcp::socket socket_;                      // while connecting
-  std::shared_ptr<Connection> connection_;  // while connected (7, 8)
+  tcp::socket socket_;                            // while connecting
+  std::shared_ptr<SocketConnection> connection_;  // while connected (7, 8)
   // While listening: how, and with which key (none: plain under `offer` or `off`).
   LinkSecurity listen_security_ = LinkSecurity::off;
   std::shared_ptr<const LinkKey> listen_key_;
@@ -206,7 +207,7 @@ class TcpSocket final : public Winsock {
   std::shared_ptr<const LinkKey> dial_key_;
   std::shared_ptr<LinkSetup> dialing_;
   // Connections raised as ConnectionRequest whose handler is running.
-  std::map<std::int32_t, std::shared_ptr<Connection>> requests_;
+  std::map<std::int32_t, std::shared_ptr<SocketConnection>> requests_;
   std::int32_t last_request_id_ = 0;
   std::vector<tcp::endpoint> endpoints_;  // to try in turn
   std::size_t next_endpoint_ = 0;
