@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/line_reader.h"
 #include "mail/server_name.h"
 
 namespace plx {
@@ -178,22 +177,6 @@ TEST(MailTextTest, LongLinesGoAsQuotedPrintableWithSoftBreaks) {
     start = end + 2;
   }
   EXPECT_EQ(joined, text);
-}
-
-TEST(LineReaderTest, LinesSplitAnywhereAndTheBound) {
-  LineReader reader(5);
-  reader.add("ab");
-  EXPECT_FALSE(reader.next());
-  reader.add("c\r\nde\nfghij\r");
-  EXPECT_EQ(reader.next(), "abc");
-  EXPECT_EQ(reader.next(), "de");
-  EXPECT_FALSE(reader.next());
-  EXPECT_FALSE(reader.overflowed());  // five bytes and a CR so far
-  reader.add("\n");
-  EXPECT_EQ(reader.next(), "fghij");
-  reader.add("123456");
-  EXPECT_FALSE(reader.next());
-  EXPECT_TRUE(reader.overflowed());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ void Pop3Dialogue::received(std::string_view bytes) {
   while (!finished() && state_ != State::TlsHandshake) {
     auto line = lines_.next();
     if (!line) break;
-    handle(*line);
+    handle(std::string(line->text));
   }
   if (finished() || !lines_.overflowed()) return;
   if (state_ == State::RetrBody) {

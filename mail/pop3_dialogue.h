@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/line_reader.h"
 #include "mail/mail_settings.h"
+#include "platform/line_splitter.h"
 
 namespace plx {
 
@@ -123,7 +123,7 @@ class Pop3Dialogue {
 
   Setup setup_;
   State state_ = State::Greeting;
-  LineReader lines_{kMaxReplyLine};
+  LineSplitter lines_{kMaxReplyLine};
   std::string output_;
   std::vector<Event> events_;
   std::string failure_;

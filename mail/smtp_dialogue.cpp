@@ -36,7 +36,7 @@ void SmtpDialogue::received(std::string_view bytes) {
   while (outcome() == Outcome::Running && state_ != State::TlsHandshake) {
     auto line = lines_.next();
     if (!line) break;
-    if (take_line(*line)) {
+    if (take_line(std::string(line->text))) {
       const Reply reply = std::exchange(gathering_, Reply{});
       handle(reply);
     }

@@ -296,6 +296,14 @@ TEST(SmtpSessionTest, LimitsAtTheirEdge) {
             "500 5.5.2 Line too long (the limit is 4096 octets)\r\n250 2.0.0 OK\r\n");
 }
 
+TEST(SmtpSessionTest, AnOverlongLineWhoseCrAndLfComeApartStillEndsInCrlf) {
+  Smtp smtp;
+  smtp.open();
+  smtp.send("DATA\r\n");
+  EXPECT_EQ(smtp.send(std::string(1200, 'x') + "\r"), "");
+  EXPECT_EQ(smtp.send("\n.\r\n"), "550 5.6.0 A line of the message is longer than 998 octets\r\n");
+}
+
 TEST(SmtpSessionTest, OneCopyForEachRecipientAndNoneForARepeat) {
   Smtp smtp;
   smtp.send("EHLO c\r\nMAIL FROM:<a@b>\r\n");
