@@ -37,23 +37,16 @@ bool plausible_mailbox(std::string_view address) {
   return true;
 }
 
-std::string printable(std::string_view text) {
-  constexpr std::size_t kLimit = 200;
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto u = static_cast<unsigned char>(text[i]);
-    if (out.size() >= kLimit && (u & 0xC0) != 0x80) return out + "...";
-    out += (u < 0x20 || u == 0x7f) ? '?' : text[i];
-  }
-  return out;
-}
-
 std::string redacted(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
   for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
     text.replace(at, secret.size(), "***");
   }
   return text;
+}
+
+std::string shown_without(std::string_view words, std::string_view secret) {
+  return printable(redacted(std::string(words), secret), kStatusText);
 }
 
 std::string base64(std::string_view bytes) {

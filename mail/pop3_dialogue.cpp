@@ -267,7 +267,7 @@ void Pop3Dialogue::fail(std::string text, bool say_quit) {
 }
 
 std::string Pop3Dialogue::shown(std::string_view words) const {
-  return printable(redacted(std::string(words), setup_.password));
+  return shown_without(words, setup_.password);
 }
 
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {

@@ -80,7 +80,7 @@ void SmtpDialogue::fail(std::string text, bool say_quit) {
 }
 
 std::string SmtpDialogue::shown(std::string_view words) const {
-  return printable(redacted(std::string(words), setup_.login ? setup_.login->password : ""));
+  return shown_without(words, setup_.login ? setup_.login->password : "");
 }
 
 void SmtpDialogue::refuse(const std::string& what, const Reply& reply) {

@@ -172,7 +172,7 @@ void SmtpSession::ehlo(std::string_view argument, bool extended, Output& out) {
     return;
   }
   reset_transaction();
-  helo_ = printable(argument, 100);
+  helo_ = printable_ascii(argument, 100);
   extended_ = extended;
   if (!extended) {
     out.bytes += "250 " + settings_.host_name + "\r\n";
@@ -233,7 +233,7 @@ void SmtpSession::mail(std::string_view argument, Output& out) {
         return;
       }
     } else if (name != "AUTH") {  // AUTH=<...> (RFC 4954 5) is accepted and not used
-      out.bytes += "555 5.5.4 Unknown parameter " + printable(name, 40) + "\r\n";
+      out.bytes += "555 5.5.4 Unknown parameter " + printable_ascii(name, 40) + "\r\n";
       return;
     }
   }
@@ -405,7 +405,7 @@ void SmtpSession::finish_login(std::string_view user, std::string_view password,
     out.bytes += "235 2.7.0 Authentication successful\r\n";
     return;
   }
-  say("failed login for \"" + printable(user, 64) + "\"");
+  say("failed login for \"" + printable_ascii(user, 64) + "\"");
   if (++failed_logins_ >= kLoginAttempts) {
     out.bytes += "421 4.7.0 Too many failed logins, closing\r\n";
     out.then = Output::Then::Close;
