@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "mail/base64.h"
 #include "mail/mail_text.h"
 
 namespace plx {
@@ -291,7 +292,7 @@ void ImapDialogue::after_capabilities() {
 void ImapDialogue::log_in() {
   if (capability("AUTH=PLAIN")) {
     const std::string response =
-        base64(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
+        base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
     if (capability("SASL-IR")) return command({"AUTHENTICATE PLAIN " + response}, State::Login);
     return command({"AUTHENTICATE PLAIN", response}, State::Login);
   }

@@ -29,8 +29,6 @@ std::string redacted(std::string text, std::string_view secret);
 // shown otherwise, or one cut at the limit, would not be found and show in part.
 std::string shown_without(std::string_view words, std::string_view secret);
 
-std::string base64(std::string_view bytes);
-
 // The date as RFC 5322 writes it, in UTC: "Sun, 20 Dec 2026 23:19:06 +0000".
 std::string rfc5322_date(std::chrono::system_clock::time_point when);
 

@@ -124,12 +124,7 @@ TEST(MailTextTest, QuotingForStatusTexts) {
   EXPECT_EQ(shown_without(std::string(190, 'x') + secret, secret), std::string(190, 'x') + "***");
 }
 
-TEST(MailTextTest, Base64AndDate) {
-  EXPECT_EQ(base64(""), "");
-  EXPECT_EQ(base64("f"), "Zg==");
-  EXPECT_EQ(base64("fo"), "Zm8=");
-  EXPECT_EQ(base64("foo"), "Zm9v");
-  EXPECT_EQ(base64(std::string("\0ann\0s3cret", 11)), "AGFubgBzM2NyZXQ=");
+TEST(MailTextTest, Date) {
   EXPECT_EQ(rfc5322_date(std::chrono::system_clock::from_time_t(1797808746)),
             "Sun, 20 Dec 2026 23:19:06 +0000");
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "mail/base64.h"
 #include "mail/mail_text.h"
 #include "mail/pop3_window_pass.h"
 
@@ -203,9 +204,9 @@ void Pop3Dialogue::after_capabilities() {
     return fail("the server offers no TLS (STLS); the password is not sent in the clear", true);
   }
   if (sasl_plain_) {
-    return send(
-        "AUTH PLAIN " + base64(std::string(1, '\0') + setup_.username + '\0' + setup_.password),
-        State::AuthPlain);
+    return send("AUTH PLAIN " +
+                    base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password),
+                State::AuthPlain);
   }
   send("USER " + setup_.username, State::User);
 }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "mail/base64.h"
+
 namespace plx {
 namespace {
 
@@ -125,10 +127,10 @@ void SmtpDialogue::handle(const Reply& reply) {
       return mail_from();
     case State::AuthLoginUser:
       if (code != 334) return refuse("the login", reply);
-      return send(base64(setup_.login->username), State::AuthLoginPassword);
+      return send(base64_encode(setup_.login->username), State::AuthLoginPassword);
     case State::AuthLoginPassword:
       if (code != 334) return refuse("the login", reply);
-      return send(base64(setup_.login->password), State::AuthLoginDone);
+      return send(base64_encode(setup_.login->password), State::AuthLoginDone);
     case State::MailFrom:
       if (code != 250) return refuse("the sender", reply);
       return send("RCPT TO:<" + setup_.message.to + ">", State::RcptTo);
@@ -171,9 +173,9 @@ void SmtpDialogue::mail_from() {
 void SmtpDialogue::start_login() {
   const SmtpLogin& login = *setup_.login;
   if (auth_plain_) {
-    return send(
-        "AUTH PLAIN " + base64(std::string(1, '\0') + login.username + '\0' + login.password),
-        State::AuthPlain);
+    return send("AUTH PLAIN " +
+                    base64_encode(std::string(1, '\0') + login.username + '\0' + login.password),
+                State::AuthPlain);
   }
   if (auth_login_) return send("AUTH LOGIN", State::AuthLoginUser);
   fail("the server offers no login this sender knows (AUTH PLAIN or LOGIN)", true);

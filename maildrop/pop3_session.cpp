@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "maildrop/base64.h"
+#include "mail/base64.h"
 #include "maildrop/dot_stuffing.h"
 #include "maildrop/text.h"
 

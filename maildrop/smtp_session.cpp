@@ -3,7 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "maildrop/base64.h"
+#include "mail/base64.h"
 #include "maildrop/text.h"
 
 namespace plx::maildrop {

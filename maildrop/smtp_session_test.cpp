@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "maildrop/base64.h"
+#include "mail/base64.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/smtp_session.h"
 
