@@ -1,8 +1,5 @@
 #include "mail/mail_text.h"
 
-#include <array>
-#include <ctime>
-
 namespace plx {
 namespace {
 
@@ -47,21 +44,6 @@ std::string redacted(std::string text, std::string_view secret) {
 
 std::string shown_without(std::string_view words, std::string_view secret) {
   return printable(redacted(std::string(words), secret), kStatusText);
-}
-
-std::string rfc5322_date(std::chrono::system_clock::time_point when) {
-  static constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed",
-                                                    "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char out[40];
-  std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return out;
 }
 
 bool has_non_ascii(std::string_view text) {

@@ -2,7 +2,6 @@
 // a server said, and the message as it goes over SMTP.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -28,9 +27,6 @@ std::string redacted(std::string text, std::string_view secret);
 // hidden before they are made printable and cut: hidden after, a secret that holds a character
 // shown otherwise, or one cut at the limit, would not be found and show in part.
 std::string shown_without(std::string_view words, std::string_view secret);
-
-// The date as RFC 5322 writes it, in UTC: "Sun, 20 Dec 2026 23:19:06 +0000".
-std::string rfc5322_date(std::chrono::system_clock::time_point when);
 
 struct OutgoingMessage {
   std::string from;

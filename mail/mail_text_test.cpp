@@ -124,11 +124,6 @@ TEST(MailTextTest, QuotingForStatusTexts) {
   EXPECT_EQ(shown_without(std::string(190, 'x') + secret, secret), std::string(190, 'x') + "***");
 }
 
-TEST(MailTextTest, Date) {
-  EXPECT_EQ(rfc5322_date(std::chrono::system_clock::from_time_t(1797808746)),
-            "Sun, 20 Dec 2026 23:19:06 +0000");
-}
-
 TEST(MailTextTest, TheBodyOfDataIsStuffedAndEndsInCrlf) {
   struct Case {
     const char* name;

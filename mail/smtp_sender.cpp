@@ -3,6 +3,7 @@
 #include <random>
 #include <utility>
 
+#include "mail/mail_date.h"
 #include "mail/server_name.h"
 #include "platform/text.h"
 
