@@ -221,7 +221,7 @@ void Pop3Dialogue::tls_started() {
 
 void Pop3Dialogue::retrieve(std::int64_t number) {
   if (!ready()) return;
-  const std::int64_t numbered = std::min<std::int64_t>(count_, kMaxNumbered);
+  const std::int64_t numbered = std::min(count_, kMaxMessageNumber);
   if (number < 1 || number > numbered) {
     events_.push_back({Event::Kind::Notice,
                        0,

@@ -15,14 +15,12 @@
 
 #include "mail/mail_settings.h"
 #include "platform/line_splitter.h"
+#include "platform/pouchly.h"
 
 namespace plx {
 
 class Pop3Dialogue {
  public:
-  // Numbers go up to this; a larger mailbox is numbered from its newest message down to it.
-  static constexpr std::int64_t kMaxNumbered = 32767;
-
   struct Setup {
     bool tls = false;       // TLS is already on (implicit TLS)
     bool loopback = false;  // the server is on a loopback address
