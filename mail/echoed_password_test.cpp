@@ -65,6 +65,17 @@ TEST(EchoedPasswordTest, APop3ServerEchoingThePasswordNeverShowsIt) {
   }
 }
 
+constexpr char kImapGreeting[] = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready\r\n";
+
+ImapDialogue::Setup imap_setup(std::string password) {
+  return {.tls = false,
+          .loopback = true,
+          .username = "bob",
+          .password = std::move(password),
+          .max_message_bytes = 1000,
+          .reply_timeout = std::chrono::seconds(60)};
+}
+
 TEST(EchoedPasswordTest, AnImapServerEchoingThePasswordNeverShowsIt) {
   struct ImapCase {
     const char* name;
@@ -83,13 +94,8 @@ TEST(EchoedPasswordTest, AnImapServerEchoingThePasswordNeverShowsIt) {
   };
   for (const ImapCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ImapDialogue dialogue({.tls = false,
-                           .loopback = true,
-                           .username = "bob",
-                           .password = c.password,
-                           .max_message_bytes = 1000,
-                           .reply_timeout = std::chrono::seconds(60)});
-    dialogue.received("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready\r\n");
+    ImapDialogue dialogue(imap_setup(c.password));
+    dialogue.received(kImapGreeting);
     dialogue.received(c.answer);
     ASSERT_TRUE(dialogue.failed());
     EXPECT_EQ(dialogue.failure().find("pw-Se"), std::string::npos) << dialogue.failure();
@@ -98,13 +104,8 @@ TEST(EchoedPasswordTest, AnImapServerEchoingThePasswordNeverShowsIt) {
 }
 
 TEST(EchoedPasswordTest, AnImapServerRefusingAMessageNeverShowsThePassword) {
-  ImapDialogue dialogue({.tls = false,
-                         .loopback = true,
-                         .username = "bob",
-                         .password = kPassword,
-                         .max_message_bytes = 1000,
-                         .reply_timeout = std::chrono::seconds(60)});
-  dialogue.received("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready\r\n");
+  ImapDialogue dialogue(imap_setup(kPassword));
+  dialogue.received(kImapGreeting);
   dialogue.received("p1 OK [CAPABILITY IMAP4rev1] in\r\n* 1 EXISTS\r\np2 OK [READ-ONLY] done\r\n");
   ASSERT_TRUE(dialogue.ready());
   (void)dialogue.take_events();
