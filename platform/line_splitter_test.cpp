@@ -22,7 +22,8 @@ void PrintTo(const Taken& t, std::ostream* os) {
 
 std::vector<Taken> drain(LineSplitter& lines) {
   std::vector<Taken> out;
-  while (auto line = lines.next()) out.push_back({std::string(line->text), line->end, line->bare_cr});
+  while (auto line = lines.next())
+    out.push_back({std::string(line->text), line->end, line->bare_cr});
   return out;
 }
 
@@ -57,10 +58,15 @@ TEST(LineSplitter, TheSameLinesWhereverTheBytesAreCut) {
       {"a CR inside a line", 10, "th\rree\r\n", {{"th\rree", kCrlf, true}}, false},
       {"a CR before the CRLF", 10, "a\r\r\n", {{"a\r", kCrlf, true}}, false},
       {"the tail waits for its end", 10, "ab\r\ncd\r", {{"ab", kCrlf, false}}, false},
-      {"exactly the limit", 5, "abcde\r\nfghij\n", {{"abcde", kCrlf, false}, {"fghij", kLf, false}},
+      {"exactly the limit",
+       5,
+       "abcde\r\nfghij\n",
+       {{"abcde", kCrlf, false}, {"fghij", kLf, false}},
        false},
       {"the limit and a CR that may start the end", 5, "abcde\r", {}, false},
-      {"one past the limit, whole: the lines after it wait", 5, "ab\nabcdef\r\nok\n",
+      {"one past the limit, whole: the lines after it wait",
+       5,
+       "ab\nabcdef\r\nok\n",
        {{"ab", kLf, false}},
        true},
       {"one past the limit, still coming", 5, "ab\nabcdef", {{"ab", kLf, false}}, true},
