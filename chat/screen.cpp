@@ -25,24 +25,6 @@ String LineAssembler::take_partial() {
   return p;
 }
 
-std::string printable(std::string_view utf8) {
-  std::string out;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    // C1 controls are U+0080 to U+009F: C2 80 to C2 9F in UTF-8.
-    const bool c1 = c == 0xC2 && i + 1 < utf8.size() &&
-                    static_cast<unsigned char>(utf8[i + 1]) >= 0x80 &&
-                    static_cast<unsigned char>(utf8[i + 1]) <= 0x9F;
-    if ((c < 0x20 && c != '\t') || c == 0x7F || c1) {
-      out += "\xEF\xBF\xBD";
-      i += c1;
-      continue;
-    }
-    out += static_cast<char>(c);
-  }
-  return out;
-}
-
 bool colour_wanted(bool is_terminal, const char* no_color, const char* term) {
   if (!is_terminal) return false;
   if (no_color != nullptr && *no_color != '\0') return false;
@@ -80,7 +62,7 @@ void Screen::show(Kind kind, std::string_view utf8) {
       {"**", "\x1b[33m"},    // note: yellow
   };
   const Style& style = kStyles[static_cast<int>(kind)];
-  std::string line = now_() + " " + style.mark + " " + printable(utf8);
+  std::string line = now_() + " " + style.mark + " " + printable(utf8, kOnTerminal);
   if (colour_) line = style.colour + line + "\x1b[0m";
   print_(std::move(line));
 }

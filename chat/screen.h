@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/printable.h"
 #include "platform/value.h"
 
 namespace plx::chat {
@@ -46,9 +47,9 @@ class Screen {
   std::function<void(std::string)> print_;
 };
 
-// Text from outside (the network, a mail server) made safe for a terminal: every control
+// How text from outside (the network, a mail server) is shown on the terminal: every control
 // character but tab becomes U+FFFD, so that no escape sequence reaches the terminal.
-std::string printable(std::string_view utf8);
+inline constexpr Printing kOnTerminal{.mark = Printing::Mark::Replacement, .terminal = true};
 
 // Whether to use colours: standard output is a terminal that is not "dumb", and NO_COLOR is
 // unset or empty.

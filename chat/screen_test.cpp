@@ -40,7 +40,8 @@ TEST(Screen, EachLineHasTheTimeAMarkAndColourOnlyWhenAsked) {
 
 TEST(Screen, TextFromOutsideCannotReachTheTerminalAsControls) {
   EXPECT_EQ(printable("a\x1b[2Jb\tc\rd\x7f\xC2\x9B"
-                      "1m\xC3\xA9"),
+                      "1m\xC3\xA9",
+                      kOnTerminal),
             "a\xEF\xBF\xBD[2Jb\tc\xEF\xBF\xBD"
             "d\xEF\xBF\xBD\xEF\xBF\xBD"
             "1m\xC3\xA9");

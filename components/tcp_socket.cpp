@@ -1,13 +1,12 @@
 #include "components/tcp_socket.h"
 
-#include <algorithm>
 #include <utility>
 
 #include <asio/post.hpp>
 
 #include "link/link_error.h"
 #include "net/local_address.h"
-#include "net/request_ids.h"
+#include "net/record_pump.h"
 #include "net/socket_error.h"
 #include "platform/error.h"
 
@@ -59,7 +58,7 @@ TcpSocket::TcpSocket(asio::io_context& io, WinsockEvents events,
       advertised_address_(std::move(advertised_address)),
       link_(std::move(link)),
       acceptor_(io),
-      resolver_(io),
+      remote_(io),
       socket_(io) {}
 
 TcpSocket::~TcpSocket() {
@@ -103,11 +102,10 @@ void TcpSocket::drop_everything(bool finish_sending) {
   std::error_code ignored;
   acceptor_.close(ignored);
   socket_.close(ignored);
-  resolver_.cancel();
+  remote_.cancel();
   listen_key_.reset();
   dial_key_.reset();
-  for (const auto& setup : arriving_) setup->cancel();
-  arriving_.clear();
+  arriving_.cancel_all();
   if (dialing_) dialing_->cancel();
   dialing_.reset();
   if (connection_ && finish_sending && connection_->sending()) {
@@ -120,26 +118,14 @@ void TcpSocket::drop_everything(bool finish_sending) {
 
 void TcpSocket::end_sending() {
   if (!connection_) return;
-  encoder_.finish(plain_output());
-  if (connection_->tls) {
-    connection_->tls->send(connection_->plain_out, connection_->outbox);
-    connection_->plain_out.clear();
-    connection_->tls->close(connection_->outbox);
-  }
+  encoder_.finish(record_pump::text_out(*connection_));
+  record_pump::seal_and_end(*connection_);
   if (connection_->start_writing()) write_some();
 }
 
-std::string& TcpSocket::plain_output() {
-  return connection_->tls ? connection_->plain_out : connection_->outbox;
-}
-
 void TcpSocket::flush_output() {
-  Connection& c = *connection_;
-  if (c.tls && !c.plain_out.empty()) {
-    c.tls->send(c.plain_out, c.outbox);
-    c.plain_out.clear();
-  }
-  if (c.start_writing()) write_some();
+  record_pump::seal(*connection_);
+  if (connection_->start_writing()) write_some();
 }
 
 void TcpSocket::Close() {
@@ -184,14 +170,9 @@ void TcpSocket::start_accept() {
 
 void TcpSocket::handle_accept(const std::error_code& ec, tcp::socket connection) {
   if (ec) return fail(ec);
-  auto c = std::make_shared<Connection>(std::move(connection));
+  auto c = std::make_shared<SocketConnection>(std::move(connection));
   if (listen_security_ == LinkSecurity::off) {
     return raise_request(std::move(c), false, true);
-  }
-  // A stranger may open many connections: the oldest setup gives way to a new one.
-  if (arriving_.size() >= kMaxArriving) {
-    arriving_.front()->cancel();
-    arriving_.erase(arriving_.begin());
   }
   auto setup = std::make_shared<std::shared_ptr<LinkSetup>>();
   *setup = LinkSetup::accept(
@@ -200,30 +181,29 @@ void TcpSocket::handle_accept(const std::error_code& ec, tcp::socket connection)
         const std::shared_ptr<LinkSetup> done = std::move(*setup);
         if (t.current()) handle_arrival(done, outcome);
       });
-  if (*setup) arriving_.push_back(*setup);
+  if (*setup) arriving_.push(*setup);
   start_accept();
 }
 
 void TcpSocket::handle_arrival(const std::shared_ptr<LinkSetup>& setup,
                                LinkSetup::Outcome outcome) {
-  arriving_.erase(std::remove(arriving_.begin(), arriving_.end(), setup), arriving_.end());
+  arriving_.remove(setup);
   if (outcome == LinkSetup::Outcome::secure || outcome == LinkSetup::Outcome::plain) {
     raise_request(setup->connection(), outcome == LinkSetup::Outcome::secure, false);
   }
 }
 
-void TcpSocket::raise_request(std::shared_ptr<Connection> connection, bool secure,
+void TcpSocket::raise_request(std::shared_ptr<SocketConnection> connection, bool secure,
                               bool restart_accept) {
   const Ticket t = ticket();
-  const std::int32_t id = last_request_id_ = next_request_id(last_request_id_);
-  const Connection* raised = connection.get();
-  requests_.emplace(id, std::move(connection));
+  const SocketConnection* raised = connection.get();
+  const std::int32_t id = requests_.add(std::move(connection));
   raise_then(
       events_.ConnectionRequest,
       [&] {
         if (!t.alive()) return;
         // Closed unless Accept took it.
-        const bool accepted = requests_.erase(id) == 0 && connection_.get() == raised;
+        const bool accepted = !requests_.end(id) && connection_.get() == raised;
         if (accepted) raise(link_.established, secure);
         if (restart_accept && t.current()) start_accept();
       },
@@ -232,11 +212,10 @@ void TcpSocket::raise_request(std::shared_ptr<Connection> connection, bool secur
 
 void TcpSocket::Accept(std::int32_t requestID) {
   require(state_ == state::Closed, socket_error::kWrongState, u"Accept needs a closed socket");
-  const auto request = requests_.find(requestID);
-  require(request != requests_.end(), socket_error::kInvalidArgument,
+  std::shared_ptr<SocketConnection> connection = requests_.take(requestID);
+  require(connection != nullptr, socket_error::kInvalidArgument,
           u"No connection request with this id is pending");
-  connection_ = std::move(request->second);
-  requests_.erase(request);
+  connection_ = std::move(connection);
   // The listener's key has done its work; it serves no other conversation.
   listen_key_.reset();
   state_ = state::Connected;
@@ -259,17 +238,13 @@ void TcpSocket::Connect() {
     return;
   }
   const std::string host = to_utf8(remote_host_);
-  std::error_code not_numeric;
-  const auto address = asio::ip::make_address(host, not_numeric);
-  if (!not_numeric) {
-    endpoints_ = {tcp::endpoint(address, remote_port_)};
-    next_endpoint_ = 0;
+  if (remote_.use_numeric(host, remote_port_)) {
     state_ = state::Connecting;
     return connect_next();
   }
   state_ = state::ResolvingHost;
-  resolver_.async_resolve(
-      tcp::v4(), host, std::to_string(remote_port_), tcp::resolver::numeric_service,
+  remote_.resolve(
+      host, remote_port_,
       [this, t = ticket()](const std::error_code& ec, const tcp::resolver::results_type& results) {
         if (t.current()) handle_resolve(ec, results);
       });
@@ -277,12 +252,7 @@ void TcpSocket::Connect() {
 
 void TcpSocket::handle_resolve(const std::error_code& ec,
                                const tcp::resolver::results_type& results) {
-  if (ec) return fail(ec);
-  // A name service may answer with no address at all: that name is not found either.
-  if (results.empty()) return fail(asio::error::host_not_found);
-  endpoints_.clear();
-  for (const auto& entry : results) endpoints_.push_back(entry.endpoint());
-  next_endpoint_ = 0;
+  if (const std::error_code failed = remote_.resolved(ec, results)) return fail(failed);
   state_ = state::Connecting;
   connect_next();
 }
@@ -290,16 +260,15 @@ void TcpSocket::handle_resolve(const std::error_code& ec,
 void TcpSocket::connect_next() {
   std::error_code ignored;
   socket_.close(ignored);  // after a failed attempt
-  socket_.async_connect(endpoints_[next_endpoint_++],
-                        [this, t = ticket()](const std::error_code& ec) {
-                          if (t.current()) handle_connect(ec);
-                        });
+  socket_.async_connect(remote_.next(), [this, t = ticket()](const std::error_code& ec) {
+    if (t.current()) handle_connect(ec);
+  });
 }
 
 void TcpSocket::handle_connect(const std::error_code& ec) {
-  if (ec && next_endpoint_ < endpoints_.size()) return connect_next();
+  if (ec && remote_.has_next()) return connect_next();
   if (ec) return fail(ec);
-  auto c = std::make_shared<Connection>(std::move(socket_));
+  auto c = std::make_shared<SocketConnection>(std::move(socket_));
   socket_ = tcp::socket(io_);
   if (!dial_key_) {
     connection_ = std::move(c);
@@ -353,15 +322,12 @@ void TcpSocket::start_read() {
 void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
   if (ec == asio::error::eof) return peer_closed();
   if (ec) return fail(ec);
-  const std::string_view wire(connection_->read_buffer.data(), bytes);
-  Connection& c = *connection_;
-  if (!c.tls) return arrive(wire, false);
-  c.plain_in.clear();
-  const SecureChannel::Status status = c.tls->receive(wire, c.outbox, c.plain_in);
-  if (status == SecureChannel::Status::failed)
-    return fail(make_error_code(LinkError::broken_record));
+  SocketConnection& c = *connection_;
+  const record_pump::Opened opened =
+      record_pump::open(c, std::string_view(c.read_buffer.data(), bytes));
+  if (opened.broken) return fail(make_error_code(LinkError::broken_record));
   if (c.start_writing()) write_some();
-  arrive(c.plain_in, status == SecureChannel::Status::closed);
+  arrive(opened.plain, opened.ended);
 }
 
 void TcpSocket::arrive(std::string_view bytes, bool then_closed) {
@@ -398,7 +364,7 @@ String TcpSocket::GetData() {
 void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
-  encoder_.encode(data, plain_output());
+  encoder_.encode(data, record_pump::text_out(*connection_));
   flush_output();
 }
 

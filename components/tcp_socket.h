@@ -43,19 +43,20 @@
 // counts at the next Listen, RemoteHost and RemotePort at the next Connect.
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <string>
-#include <vector>
+#include <string_view>
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
 #include "link/link_security.h"
+#include "net/arrival_queue.h"
+#include "net/connection_requests.h"
 #include "net/link_setup.h"
+#include "net/remote_endpoints.h"
 #include "net/socket_connection.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
@@ -81,7 +82,7 @@ namespace plx {
 //   arrived and not been taken; a character cut by an arrival waits for its remaining bytes,
 //   invalid bytes become U+FFFD. When the peer closes, State becomes 8 and Close is raised.
 // - LocalIP is the local address of the connection while connected (7, 8); otherwise the
-//   advertised address if one is set, else default_local_address() (components/
+//   advertised address if one is set, else default_local_address() (net/
 //   local_address.h).
 //
 // - Secure links (link/link_security.h), with a LinkContext: under `offer` or `require`
@@ -162,9 +163,10 @@ class TcpSocket final : public Winsock {
   void handle_arrival(const std::shared_ptr<LinkSetup>& setup, LinkSetup::Outcome outcome);
   // Raises ConnectionRequest for a connection that is ready to be taken; then accepts the next
   // connection when `restart_accept`.
-  void raise_request(std::shared_ptr<Connection> connection, bool secure, bool restart_accept);
+  void raise_request(std::shared_ptr<SocketConnection> connection, bool secure,
+                     bool restart_accept);
   void handle_resolve(const std::error_code& ec, const tcp::resolver::results_type& results);
-  void connect_next();  // tries endpoints_[next_endpoint_]
+  void connect_next();  // tries remote_.next()
   void handle_connect(const std::error_code& ec);
   void handle_dialed(LinkSetup::Outcome outcome, const std::error_code& ec);
   void connected(bool secure);
@@ -173,9 +175,7 @@ class TcpSocket final : public Winsock {
   // Plain bytes that arrived, then the peer's end when `then_closed`.
   void arrive(std::string_view bytes, bool then_closed);
   void peer_closed();
-  // Where text is encoded to: `outbox`, or the plain text to encrypt into it.
-  std::string& plain_output();
-  // Encrypts what waits for it and starts a write unless one is in flight.
+  // Seals what waits for it and starts a write unless one is in flight.
   void flush_output();
   void write_some();
   void handle_write(const std::error_code& ec, std::size_t bytes);
@@ -193,23 +193,17 @@ class TcpSocket final : public Winsock {
 
   std::shared_ptr<std::uint64_t> generation_ = std::make_shared<std::uint64_t>(0);
   tcp::acceptor acceptor_;
-  tcp::resolver resolver_;
-  tcp::socket socket_;                      // while connecting
-  std::shared_ptr<Connection> connection_;  // while connected (7, 8)
+  RemoteEndpoints remote_;                        // while resolving and connecting
+  tcp::socket socket_;                            // while connecting
+  std::shared_ptr<SocketConnection> connection_;  // while connected (7, 8)
   // While listening: how, and with which key (none: plain under `offer` or `off`).
   LinkSecurity listen_security_ = LinkSecurity::off;
   std::shared_ptr<const LinkKey> listen_key_;
-  // Incoming connections being set up, oldest first; at most kMaxArriving.
-  static constexpr std::size_t kMaxArriving = 16;
-  std::vector<std::shared_ptr<LinkSetup>> arriving_;
+  ArrivalQueue arriving_;  // incoming connections being set up
   // While connecting on a secure link: the key, then its handshake.
   std::shared_ptr<const LinkKey> dial_key_;
   std::shared_ptr<LinkSetup> dialing_;
-  // Connections raised as ConnectionRequest whose handler is running.
-  std::map<std::int32_t, std::shared_ptr<Connection>> requests_;
-  std::int32_t last_request_id_ = 0;
-  std::vector<tcp::endpoint> endpoints_;  // to try in turn
-  std::size_t next_endpoint_ = 0;
+  ConnectionRequests requests_;  // raised as ConnectionRequest, its handler running
 
   Utf8StreamDecoder decoder_;
   String received_;

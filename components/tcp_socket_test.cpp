@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/request_ids.h"
+#include "net/connection_requests.h"
 #include "net/socket_error.h"
 #include "platform/error.h"
 #include "platform/text.h"

@@ -13,6 +13,7 @@
 
 #include "container/form.h"
 #include "platform/error.h"
+#include "platform/printable.h"
 #include "platform/text.h"
 
 namespace plx {
@@ -68,27 +69,9 @@ std::size_t first_invalid_utf8(std::string_view text) {
   return std::string_view::npos;
 }
 
-// A text from the file as an error shows it: on one line, control characters as \xNN, and no
-// longer than 64 bytes.
-std::string printable(std::string_view text) {
-  std::size_t length = std::min<std::size_t>(text.size(), 64);
-  while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
-    --length;  // not inside a character
-  }
-  std::string out;
-  for (const char ch : text.substr(0, length)) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
-    } else {
-      out += ch;
-    }
-  }
-  if (length < text.size()) out += "...";
-  return out;
-}
+// How an error shows a text from the file: on one line, control characters as \xNN, and past 64
+// bytes cut and ended by "...".
+constexpr Printing kInError{.mark = Printing::Mark::Hex, .limit = 64};
 
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -137,7 +120,8 @@ class Reader {
     for (auto&& [key, node] : root) {
       if (key.str() != "control") {
         fail(line_of(key), "",
-             "unknown key \"" + printable(key.str()) + "\": a form file holds [[control]] tables");
+             "unknown key \"" + printable(key.str(), kInError) +
+                 "\": a form file holds [[control]] tables");
       }
       const toml::array* controls = node.as_array();
       if (!controls || !controls->is_array_of_tables()) {
@@ -165,7 +149,7 @@ class Reader {
       control.name = from_utf8(text->get());
       if (!valid_control_name(control.name)) {
         fail(line_of(*name), "",
-             "the name \"" + printable(text->get()) +
+             "the name \"" + printable(text->get(), kInError) +
                  "\" is not 1 to 64 letters, digits or '_' starting with a letter");
       }
     } else {
@@ -181,7 +165,7 @@ class Reader {
         if (!text) fail(line_of(node), name, "key \"kind\": must be a text");
         if (from_utf8(text->get()) != kParlixKind) {
           fail(line_of(node), name,
-               "key \"kind\": unknown kind \"" + printable(text->get()) +
+               "key \"kind\": unknown kind \"" + printable(text->get(), kInError) +
                    "\" (a form holds \"parlix\")");
         }
         control.kind = kParlixKind;
@@ -196,7 +180,7 @@ class Reader {
       } else if (is_property(k)) {
         control.properties.push_back({from_utf8(k), read_value(node, name, k), line_of(key)});
       } else {
-        std::string what = "unknown key \"" + printable(k) + "\"";
+        std::string what = "unknown key \"" + printable(k, kInError) + "\"";
         for (std::string_view known : kPropertyKeys) {
           if (same_letters(k, known)) what += " (did you mean \"" + std::string(known) + "\"?)";
         }
@@ -303,7 +287,7 @@ class Reader {
                             : font.strikethrough) = b->get();
       } else {
         fail(line_of(key), control,
-             "unknown key \"Font." + printable(k) +
+             "unknown key \"Font." + printable(k, kInError) +
                  "\" (a font has name, size, weight, italic, underline, strikethrough, charset)");
       }
     }

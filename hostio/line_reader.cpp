@@ -8,6 +8,8 @@
 
 #include <asio/post.hpp>
 
+#include "platform/line_splitter.h"
+
 namespace plx::hostio {
 
 LineReader::LineReader(asio::io_context& io, int fd, std::function<void(std::string)> line,
@@ -27,10 +29,9 @@ LineReader::~LineReader() {
 }
 
 void LineReader::run(int fd) {
-  std::string pending;
-  const auto deliver = [this](std::string text) {
-    if (!text.empty() && text.back() == '\r') text.pop_back();
-    asio::post(io_, [line = line_, text = std::move(text)]() mutable { line(std::move(text)); });
+  LineSplitter lines(kMaxLine);
+  const auto deliver = [this](std::string_view text) {
+    asio::post(io_, [line = line_, text = std::string(text)]() mutable { line(std::move(text)); });
   };
   char buffer[4096];
   while (true) {
@@ -43,18 +44,18 @@ void LineReader::run(int fd) {
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;
-    pending.append(buffer, static_cast<std::size_t>(n));
-    std::size_t start = 0;
-    for (std::size_t lf; (lf = pending.find('\n', start)) != std::string::npos; start = lf + 1) {
-      deliver(pending.substr(start, lf - start));
-    }
-    pending.erase(0, start);
-    while (pending.size() >= kMaxLine) {
-      deliver(pending.substr(0, kMaxLine));
-      pending.erase(0, kMaxLine);
+    lines.add(std::string_view(buffer, static_cast<std::size_t>(n)));
+    while (true) {
+      if (const auto line = lines.next()) {
+        deliver(line->text);
+      } else if (lines.overflowed()) {
+        deliver(lines.take_piece());
+      } else {
+        break;
+      }
     }
   }
-  if (!pending.empty()) deliver(std::move(pending));
+  if (const auto rest = lines.last()) deliver(*rest);
   asio::post(io_, [end = end_] { end(); });
 }
 

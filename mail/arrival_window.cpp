@@ -9,7 +9,7 @@ WindowScan::WindowScan(std::int64_t count, MailTime now, std::chrono::seconds wi
     : cut_(now - window) {
   if (count <= 0) return;
   if (window.count() <= 0) {
-    const std::int64_t presented = std::min(count, kMaxPresented);
+    const std::int64_t presented = std::min(count, kMaxMessageNumber);
     inside_.reserve(static_cast<std::size_t>(presented));
     for (std::int64_t number = count; number > count - presented; --number) {
       inside_.push_back(number);
@@ -31,7 +31,7 @@ void WindowScan::arrived(std::optional<MailTime> at) {
 
 void WindowScan::step_down() {
   --wanted_;
-  if (static_cast<std::int64_t>(inside_.size()) >= kMaxPresented) wanted_ = 0;
+  if (static_cast<std::int64_t>(inside_.size()) >= kMaxMessageNumber) wanted_ = 0;
 }
 
 void KnownArrivals::listed(const std::vector<std::string>& ids, MailTime now) {
@@ -68,12 +68,12 @@ std::string presented_text(const std::string& host, std::int64_t presented,
   } else if (presented == 1) {
     text += "1 message";
   } else {
-    text += std::to_string(std::min(presented, kMaxPresented)) + " messages";
+    text += std::to_string(std::min(presented, kMaxMessageNumber)) + " messages";
   }
   if (window.count() <= 0) {
-    if (presented > kMaxPresented) {
+    if (presented > kMaxMessageNumber) {
       text = host + ": " + std::to_string(presented) + " messages; the newest " +
-             std::to_string(kMaxPresented) + " are numbered";
+             std::to_string(kMaxMessageNumber) + " are numbered";
     }
     return text;
   }

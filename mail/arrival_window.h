@@ -13,12 +13,9 @@
 #include <vector>
 
 #include "mail/mail_date.h"
+#include "platform/pouchly.h"
 
 namespace plx {
-
-// Numbers presented go up to this (the control counts in 16 bits); a larger set of messages
-// is presented from its newest one down to this many.
-inline constexpr std::int64_t kMaxPresented = 32767;
 
 // One pass over a mailbox whose messages the server numbers 1 (oldest) to `count`: it walks from
 // the newest message down, asking for the arrival of each, and stops at the first one that

@@ -1,9 +1,11 @@
 // A server that echoes the password in an answer the dialogue does not expect, or in one that
-// refuses: the password never reaches a status text, also when the text is cut to length.
+// refuses: the password never reaches a status text, also when the text is cut to length or
+// the password holds a character that a status text shows otherwise.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "mail/imap_dialogue.h"
 #include "mail/pop3_dialogue.h"
 #include "mail/smtp_dialogue.h"
 
@@ -61,6 +63,57 @@ TEST(EchoedPasswordTest, APop3ServerEchoingThePasswordNeverShowsIt) {
     ASSERT_TRUE(dialogue.failed());
     EXPECT_EQ(dialogue.failure().find("pw-Se"), std::string::npos) << dialogue.failure();
   }
+}
+
+constexpr char kImapGreeting[] = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready\r\n";
+
+ImapDialogue::Setup imap_setup(std::string password) {
+  return {.tls = false,
+          .loopback = true,
+          .username = "bob",
+          .password = std::move(password),
+          .max_message_bytes = 1000,
+          .reply_timeout = std::chrono::seconds(60)};
+}
+
+TEST(EchoedPasswordTest, AnImapServerEchoingThePasswordNeverShowsIt) {
+  struct ImapCase {
+    const char* name;
+    std::string password;
+    std::string answer;
+  };
+  const std::string with_control =
+      "pw-Se\x01"
+      "cret9";
+  const ImapCase cases[] = {
+      {"an answer that is not IMAP", kPassword, std::string("bad ") + kPassword + "\r\n"},
+      {"a refused login", kPassword, std::string("p1 NO bad ") + kPassword + "\r\n"},
+      {"a refused login cut at the limit", kPassword, "p1 NO " + kLongPrefix + kPassword + "\r\n"},
+      {"a password with a control character", with_control, "p1 NO bad " + with_control + "\r\n"},
+      {"the end of the session", kPassword, std::string("* BYE bad ") + kPassword + "\r\n"},
+  };
+  for (const ImapCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImapDialogue dialogue(imap_setup(c.password));
+    dialogue.received(kImapGreeting);
+    dialogue.received(c.answer);
+    ASSERT_TRUE(dialogue.failed());
+    EXPECT_EQ(dialogue.failure().find("pw-Se"), std::string::npos) << dialogue.failure();
+    EXPECT_EQ(dialogue.refusal().find("pw-Se"), std::string::npos) << dialogue.refusal();
+  }
+}
+
+TEST(EchoedPasswordTest, AnImapServerRefusingAMessageNeverShowsThePassword) {
+  ImapDialogue dialogue(imap_setup(kPassword));
+  dialogue.received(kImapGreeting);
+  dialogue.received("p1 OK [CAPABILITY IMAP4rev1] in\r\n* 1 EXISTS\r\np2 OK [READ-ONLY] done\r\n");
+  ASSERT_TRUE(dialogue.ready());
+  (void)dialogue.take_events();
+  dialogue.fetch_message(42);
+  dialogue.received("p3 NO " + kLongPrefix + kPassword + "\r\n");
+  const auto events = dialogue.take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].text.find("pw-Se"), std::string::npos) << events[0].text;
 }
 
 TEST(EchoedPasswordTest, ARefusedMessageNeverShowsThePassword) {

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <utility>
 
+#include "mail/base64.h"
 #include "mail/mail_text.h"
 
 namespace plx {
@@ -91,7 +92,7 @@ void ImapDialogue::handle(const ImapResponse& response) {
     const std::size_t blank = rest.find(' ');
     return tagged(upper(rest.substr(0, blank)), rest);
   }
-  fail("the server's answer is not IMAP: \"" + printable(text) + "\"");
+  fail("the server's answer is not IMAP: \"" + shown(text) + "\"");
 }
 
 void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest) {
@@ -106,12 +107,12 @@ void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest)
       return after_capabilities();
     }
     if (starts_with_word(rest, "BYE")) return refuse("the connection", rest, false);
-    return fail("the server's greeting is not IMAP: \"" + printable(response.text) + "\"");
+    return fail("the server's greeting is not IMAP: \"" + shown(response.text) + "\"");
   }
   if (starts_with_word(rest, "BYE")) {
     if (state_ == State::Logout) return;
     refusal_ = without_password(std::string(rest));
-    return fail("the server ended the session: " + printable(rest));
+    return fail("the server ended the session: " + shown(rest));
   }
   if (starts_with_word(rest, "CAPABILITY")) return read_capabilities(rest);
   const std::size_t blank = rest.find(' ');
@@ -127,7 +128,7 @@ void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest)
     if (opened_) events_.push_back(event_of(Event::Kind::Exists, count_));
   } else if (starts_with_word(what, "EXPUNGE")) {
     if (*number < 1 || *number > count_) {
-      return fail("the server's answer is not IMAP: \"" + printable(response.text) + "\"");
+      return fail("the server's answer is not IMAP: \"" + shown(response.text) + "\"");
     }
     --count_;
     if (opened_) events_.push_back(event_of(Event::Kind::Expunged, *number));
@@ -141,7 +142,7 @@ void ImapDialogue::fetched(std::int64_t number, const ImapResponse& response,
   std::size_t literal = 0;
   const auto list = parse_imap_list(response.text, list_start, response.literals, &literal);
   if (!list || list->items.size() % 2 != 0) {
-    return fail("the server's answer is not IMAP: \"" + printable(response.text) + "\"");
+    return fail("the server's answer is not IMAP: \"" + shown(response.text) + "\"");
   }
   std::optional<std::uint32_t> uid;
   std::optional<std::string> internal_date;
@@ -187,7 +188,7 @@ void ImapDialogue::continuation() {
 void ImapDialogue::tagged(std::string_view status, std::string_view text) {
   const bool ok = status == "OK";
   if (!ok && status != "NO" && status != "BAD") {
-    return fail("the server's answer is not IMAP: \"" + printable(text) + "\"");
+    return fail("the server's answer is not IMAP: \"" + shown(text) + "\"");
   }
   tag_.clear();
   parts_.clear();
@@ -218,16 +219,15 @@ void ImapDialogue::tagged(std::string_view status, std::string_view text) {
     case State::Request: {
       const Request request = std::exchange(request_, Request::None);
       state_ = State::Ready;
-      if (status == "BAD") return fail("the server refused a request: " + printable(text));
+      if (status == "BAD") return fail("the server refused a request: " + shown(text));
       if (request != Request::Message) {
-        if (!ok) return fail("the server refused a request: " + printable(text));
+        if (!ok) return fail("the server refused a request: " + shown(text));
         events_.push_back(event_of(Event::Kind::Answered));
         return;
       }
       if (!ok) {
         events_.push_back(
-            event_of(Event::Kind::Notice, 0,
-                     without_password("the server refused the message: " + printable(text))));
+            event_of(Event::Kind::Notice, 0, "the server refused the message: " + shown(text)));
       } else if (!message_) {
         events_.push_back(
             event_of(Event::Kind::Notice, 0, "the message is no longer in the mailbox"));
@@ -254,7 +254,7 @@ void ImapDialogue::tagged(std::string_view status, std::string_view text) {
     case State::Greeting:
     case State::TlsHandshake:
     case State::Ready:
-      return fail("the server's answer is not IMAP: \"" + printable(text) + "\"");
+      return fail("the server's answer is not IMAP: \"" + shown(text) + "\"");
   }
 }
 
@@ -292,7 +292,7 @@ void ImapDialogue::after_capabilities() {
 void ImapDialogue::log_in() {
   if (capability("AUTH=PLAIN")) {
     const std::string response =
-        base64(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
+        base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
     if (capability("SASL-IR")) return command({"AUTHENTICATE PLAIN " + response}, State::Login);
     return command({"AUTHENTICATE PLAIN", response}, State::Login);
   }
@@ -369,7 +369,7 @@ void ImapDialogue::logout() {
 }
 
 void ImapDialogue::fail(std::string text) {
-  failure_ = without_password(std::move(text));
+  failure_ = std::move(text);
   state_ = State::Failed;
 }
 
@@ -377,10 +377,14 @@ std::string ImapDialogue::without_password(std::string text) const {
   return redacted(std::move(text), setup_.password);
 }
 
+std::string ImapDialogue::shown(std::string_view words) const {
+  return shown_without(words, setup_.password);
+}
+
 void ImapDialogue::refuse(const std::string& what, std::string_view words, bool login) {
   refusal_ = without_password(std::string(words));
   refused_login_ = login;
-  fail("the server refused " + what + ": " + printable(words));
+  fail("the server refused " + what + ": " + shown(words));
 }
 
 std::string ImapDialogue::take_output() {

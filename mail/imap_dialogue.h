@@ -132,6 +132,8 @@ class ImapDialogue {
   void fail(std::string text);
   // A server may echo what it was sent: no status text ever shows the password.
   std::string without_password(std::string text) const;
+  // A server's words fit for a status text, the password hidden first (shown_without).
+  std::string shown(std::string_view words) const;
   void refuse(const std::string& what, std::string_view words, bool login);
   bool capability(std::string_view name) const { return capabilities_.count(std::string(name)); }
 

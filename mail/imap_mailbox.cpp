@@ -24,11 +24,11 @@ bool ImapMailbox::older(const Message& message, MailTime now) const {
 
 std::optional<ImapMailbox::Range> ImapMailbox::wanted(MailTime now) const {
   std::int64_t presented = 0;
-  for (std::int64_t n = count(); n >= 1 && presented < kMaxPresented; --n) {
+  for (std::int64_t n = count(); n >= 1 && presented < kMaxMessageNumber; --n) {
     const Message& message = messages_[static_cast<std::size_t>(n - 1)];
     if (!message.fetched) {
       // The run of unknown messages from n down, as far as the presentation may reach.
-      const std::int64_t reach = std::min(kRun, kMaxPresented - presented);
+      const std::int64_t reach = std::min(kRun, kMaxMessageNumber - presented);
       std::int64_t first = n;
       while (first > 1 && n - first + 1 < reach &&
              !messages_[static_cast<std::size_t>(first - 2)].fetched) {
@@ -44,8 +44,8 @@ std::optional<ImapMailbox::Range> ImapMailbox::wanted(MailTime now) const {
 
 std::vector<std::uint32_t> ImapMailbox::present(MailTime now) const {
   std::vector<std::uint32_t> uids;
-  for (std::int64_t n = count(); n >= 1 && static_cast<std::int64_t>(uids.size()) < kMaxPresented;
-       --n) {
+  for (std::int64_t n = count();
+       n >= 1 && static_cast<std::int64_t>(uids.size()) < kMaxMessageNumber; --n) {
     const Message& message = messages_[static_cast<std::size_t>(n - 1)];
     if (!message.fetched || older(message, now)) break;
     uids.push_back(message.uid);

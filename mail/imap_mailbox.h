@@ -37,7 +37,7 @@ class ImapMailbox {
   // runs of at most kRun.
   std::optional<Range> wanted(MailTime now) const;
   // The unique ids of the messages inside the window at `now`, newest first, at most
-  // kMaxPresented; a message whose arrival is unknown counts as inside. Meant for when
+  // kMaxMessageNumber; a message whose arrival is unknown counts as inside. Meant for when
   // wanted() is nothing; a message not fetched yet ends the list.
   std::vector<std::uint32_t> present(MailTime now) const;
 

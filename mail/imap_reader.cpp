@@ -75,7 +75,7 @@ bool ImapReader::serve(const Request& request) {
     }
     if (events_.nummailretrieved) {
       auto handler = events_.nummailretrieved;
-      handler(static_cast<std::int16_t>(std::min(count, kMaxPresented)));
+      handler(static_cast<std::int16_t>(std::min(count, kMaxMessageNumber)));
     }
     return !alive.expired();
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -33,9 +34,13 @@ std::optional<int> number(std::string_view text, std::size_t max_digits) {
   return value;
 }
 
+// As RFC 5322 writes them; read without regard to case.
+constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 7> kDays = {"Sun", "Mon", "Tue", "Wed",
+                                                   "Thu", "Fri", "Sat"};  // from Sunday, as C
+
 std::optional<unsigned> month_of(std::string_view name) {
-  static constexpr std::array<std::string_view, 12> kMonths = {
-      "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
   for (unsigned i = 0; i < kMonths.size(); ++i) {
     if (same_letters(name, kMonths[i])) return i + 1;
   }
@@ -43,8 +48,6 @@ std::optional<unsigned> month_of(std::string_view name) {
 }
 
 bool is_weekday(std::string_view name) {
-  static constexpr std::array<std::string_view, 7> kDays = {"mon", "tue", "wed", "thu",
-                                                            "fri", "sat", "sun"};
   for (std::string_view day : kDays) {
     if (same_letters(name, day)) return true;
   }
@@ -209,6 +212,23 @@ std::optional<MailTime> arrival_in_headers(std::string_view headers) {
   }
   if (date) return parse_mail_date(*date);
   return std::nullopt;
+}
+
+std::string rfc5322_date(std::chrono::system_clock::time_point when) {
+  const auto moment = floor<seconds>(when);
+  const sys_days day = floor<days>(moment);
+  const year_month_day date(day);
+  const hh_mm_ss time(moment - day);
+  const std::string_view weekday_name = kDays[weekday(day).c_encoding()];
+  const std::string_view month_name = kMonths[static_cast<unsigned>(date.month()) - 1];
+  char text[48];
+  std::snprintf(text, sizeof text, "%.*s, %02u %.*s %04d %02d:%02d:%02d +0000",
+                static_cast<int>(weekday_name.size()), weekday_name.data(),
+                static_cast<unsigned>(date.day()), static_cast<int>(month_name.size()),
+                month_name.data(), static_cast<int>(date.year()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
 }
 
 MailTime wall_now() {

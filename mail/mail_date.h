@@ -1,9 +1,10 @@
-// Reading the moments a message carries: the dates of its headers and the server's arrival
-// time (IMAP's INTERNALDATE).
+// The moments a message carries: reading the dates of its headers and the server's arrival
+// time (IMAP's INTERNALDATE), and writing the date of a header.
 #pragma once
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace plx {
@@ -26,6 +27,9 @@ std::optional<MailTime> parse_internal_date(std::string_view text);
 // receiving server's own, else the Date header, which is the sender's clock. Nothing when
 // neither is readable.
 std::optional<MailTime> arrival_in_headers(std::string_view headers);
+
+// The date as RFC 5322 writes it, in UTC: "Sun, 20 Dec 2026 23:19:06 +0000".
+std::string rfc5322_date(std::chrono::system_clock::time_point when);
 
 // The clock's time now, to the second.
 MailTime wall_now();

@@ -45,6 +45,24 @@ TEST(MailDate, ReadsTheFormsRealMailCarries) {
   }
 }
 
+TEST(MailDate, WritesWhatItReads) {
+  EXPECT_EQ(rfc5322_date(system_clock::from_time_t(1797808746)), "Sun, 20 Dec 2026 23:19:06 +0000");
+  const MailTime moments[] = {
+      kMoment,
+      sys_days(2024y / February / 29) + hours(0) + minutes(0) + seconds(0),
+      sys_days(1999y / December / 31) + hours(23) + minutes(59) + seconds(59),
+      sys_days(2027y / January / 4) + hours(9) + minutes(5) + seconds(7),
+  };
+  for (const MailTime& moment : moments) {
+    const std::string text = rfc5322_date(moment);
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_mail_date(text), moment);
+  }
+  EXPECT_EQ(rfc5322_date(system_clock::time_point(kMoment) + milliseconds(999)),
+            "Sun, 20 Dec 2026 23:19:06 +0000")
+      << "to the second, not rounded";
+}
+
 TEST(MailDate, ReadsImapInternalDates) {
   const DateCase kCases[] = {
       {"two-digit day", "20-Dec-2026 23:19:06 +0000", kMoment},

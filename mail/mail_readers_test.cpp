@@ -13,6 +13,7 @@
 #include "components/asio_component_factory.h"
 #include "control/parlix.h"
 #include "mail/imap_reader.h"
+#include "mail/mail_date.h"
 #include "mail/mail_environment.h"
 #include "mail/mail_text.h"
 #include "mail/mailbox_reader.h"

@@ -2,9 +2,10 @@
 // a server said, and the message as it goes over SMTP.
 #pragma once
 
-#include <chrono>
 #include <string>
 #include <string_view>
+
+#include "platform/printable.h"
 
 namespace plx {
 
@@ -15,17 +16,17 @@ bool has_line_break_or_nul(std::string_view text);
 // blanks, no control characters, no angle brackets.
 bool plausible_mailbox(std::string_view address);
 
-// `text` fit for a status text: control characters become '?', and past 200 bytes it is cut
-// (at a character boundary) and ends in "...".
-std::string printable(std::string_view text);
+// How a status text shows what came from outside (a server's words, an address): control
+// characters as '?', and past 200 bytes cut and ended by "...".
+inline constexpr Printing kStatusText{.limit = 200};
 
 // `text` with every occurrence of `secret` (when not empty) replaced by "***".
 std::string redacted(std::string text, std::string_view secret);
 
-std::string base64(std::string_view bytes);
-
-// The date as RFC 5322 writes it, in UTC: "Sun, 20 Dec 2026 23:19:06 +0000".
-std::string rfc5322_date(std::chrono::system_clock::time_point when);
+// A server's words as a status text shows them, with `secret` (a server may echo the password)
+// hidden before they are made printable and cut: hidden after, a secret that holds a character
+// shown otherwise, or one cut at the limit, would not be found and show in part.
+std::string shown_without(std::string_view words, std::string_view secret);
 
 struct OutgoingMessage {
   std::string from;

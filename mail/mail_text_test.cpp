@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "mail/line_reader.h"
 #include "mail/server_name.h"
 
 namespace plx {
@@ -115,21 +114,14 @@ TEST(MailTextTest, PlausibleMailboxes) {
 }
 
 TEST(MailTextTest, QuotingForStatusTexts) {
-  EXPECT_EQ(printable("550 no\x01"), "550 no?");
+  EXPECT_EQ(printable("550 no\x01", kStatusText), "550 no?");
   const std::string long_text = std::string(199, 'x') + "\xc3\xa9" + "tail";
-  EXPECT_EQ(printable(long_text), std::string(199, 'x') + "\xc3\xa9...");
+  EXPECT_EQ(printable(long_text, kStatusText), std::string(199, 'x') + "\xc3\xa9...");
   EXPECT_EQ(redacted("pw pw", "pw"), "*** ***");
   EXPECT_EQ(redacted("pw", ""), "pw");
-}
-
-TEST(MailTextTest, Base64AndDate) {
-  EXPECT_EQ(base64(""), "");
-  EXPECT_EQ(base64("f"), "Zg==");
-  EXPECT_EQ(base64("fo"), "Zm8=");
-  EXPECT_EQ(base64("foo"), "Zm9v");
-  EXPECT_EQ(base64(std::string("\0ann\0s3cret", 11)), "AGFubgBzM2NyZXQ=");
-  EXPECT_EQ(rfc5322_date(std::chrono::system_clock::from_time_t(1797808746)),
-            "Sun, 20 Dec 2026 23:19:06 +0000");
+  // Hidden before its control character becomes '?'.
+  const std::string secret = "pw\x01secret";
+  EXPECT_EQ(shown_without(std::string(190, 'x') + secret, secret), std::string(190, 'x') + "***");
 }
 
 TEST(MailTextTest, TheBodyOfDataIsStuffedAndEndsInCrlf) {
@@ -178,22 +170,6 @@ TEST(MailTextTest, LongLinesGoAsQuotedPrintableWithSoftBreaks) {
     start = end + 2;
   }
   EXPECT_EQ(joined, text);
-}
-
-TEST(LineReaderTest, LinesSplitAnywhereAndTheBound) {
-  LineReader reader(5);
-  reader.add("ab");
-  EXPECT_FALSE(reader.next());
-  reader.add("c\r\nde\nfghij\r");
-  EXPECT_EQ(reader.next(), "abc");
-  EXPECT_EQ(reader.next(), "de");
-  EXPECT_FALSE(reader.next());
-  EXPECT_FALSE(reader.overflowed());  // five bytes and a CR so far
-  reader.add("\n");
-  EXPECT_EQ(reader.next(), "fghij");
-  reader.add("123456");
-  EXPECT_FALSE(reader.next());
-  EXPECT_TRUE(reader.overflowed());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "mail/base64.h"
 #include "mail/mail_text.h"
 #include "mail/pop3_window_pass.h"
 
@@ -30,7 +31,7 @@ void Pop3Dialogue::received(std::string_view bytes) {
   while (!finished() && state_ != State::TlsHandshake) {
     auto line = lines_.next();
     if (!line) break;
-    handle(*line);
+    handle(std::string(line->text));
   }
   if (finished() || !lines_.overflowed()) return;
   if (state_ == State::RetrBody) {
@@ -203,9 +204,9 @@ void Pop3Dialogue::after_capabilities() {
     return fail("the server offers no TLS (STLS); the password is not sent in the clear", true);
   }
   if (sasl_plain_) {
-    return send(
-        "AUTH PLAIN " + base64(std::string(1, '\0') + setup_.username + '\0' + setup_.password),
-        State::AuthPlain);
+    return send("AUTH PLAIN " +
+                    base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password),
+                State::AuthPlain);
   }
   send("USER " + setup_.username, State::User);
 }
@@ -220,7 +221,7 @@ void Pop3Dialogue::tls_started() {
 
 void Pop3Dialogue::retrieve(std::int64_t number) {
   if (!ready()) return;
-  const std::int64_t numbered = std::min<std::int64_t>(count_, kMaxNumbered);
+  const std::int64_t numbered = std::min(count_, kMaxMessageNumber);
   if (number < 1 || number > numbered) {
     events_.push_back({Event::Kind::Notice,
                        0,
@@ -267,7 +268,7 @@ void Pop3Dialogue::fail(std::string text, bool say_quit) {
 }
 
 std::string Pop3Dialogue::shown(std::string_view words) const {
-  return printable(redacted(std::string(words), setup_.password));
+  return shown_without(words, setup_.password);
 }
 
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {

@@ -13,16 +13,14 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/line_reader.h"
 #include "mail/mail_settings.h"
+#include "platform/line_splitter.h"
+#include "platform/pouchly.h"
 
 namespace plx {
 
 class Pop3Dialogue {
  public:
-  // Numbers go up to this; a larger mailbox is numbered from its newest message down to it.
-  static constexpr std::int64_t kMaxNumbered = 32767;
-
   struct Setup {
     bool tls = false;       // TLS is already on (implicit TLS)
     bool loopback = false;  // the server is on a loopback address
@@ -123,7 +121,7 @@ class Pop3Dialogue {
 
   Setup setup_;
   State state_ = State::Greeting;
-  LineReader lines_{kMaxReplyLine};
+  LineSplitter lines_{kMaxReplyLine};
   std::string output_;
   std::vector<Event> events_;
   std::string failure_;

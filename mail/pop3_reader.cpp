@@ -49,7 +49,7 @@ void Pop3Reader::pump() {
       if (!report(presented_text(host, count, window))) return;
       if (events_.nummailretrieved) {
         auto handler = events_.nummailretrieved;
-        handler(static_cast<std::int16_t>(std::min(count, kMaxPresented)));
+        handler(static_cast<std::int16_t>(std::min(count, kMaxMessageNumber)));
         if (alive.expired()) return;
       }
       continue;

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/imap_reader.h"
+#include "mail/mail_date.h"
 #include "mail/mail_environment.h"
 #include "mail/mail_text.h"
 #include "mail/pop3_reader.h"

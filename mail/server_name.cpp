@@ -50,7 +50,7 @@ std::variant<ServerName, std::string> parse_server_name(std::string_view text,
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (text.empty()) return what + " is not set";
-  const std::string invalid = what + " name is not valid: \"" + printable(text) + "\"";
+  const std::string invalid = what + " name is not valid: \"" + printable(text, kStatusText) + "\"";
 
   ServerName server;
   std::string_view rest = text;

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "mail/base64.h"
+
 namespace plx {
 namespace {
 
@@ -36,7 +38,7 @@ void SmtpDialogue::received(std::string_view bytes) {
   while (outcome() == Outcome::Running && state_ != State::TlsHandshake) {
     auto line = lines_.next();
     if (!line) break;
-    if (take_line(*line)) {
+    if (take_line(std::string(line->text))) {
       const Reply reply = std::exchange(gathering_, Reply{});
       handle(reply);
     }
@@ -80,7 +82,7 @@ void SmtpDialogue::fail(std::string text, bool say_quit) {
 }
 
 std::string SmtpDialogue::shown(std::string_view words) const {
-  return printable(redacted(std::string(words), setup_.login ? setup_.login->password : ""));
+  return shown_without(words, setup_.login ? setup_.login->password : "");
 }
 
 void SmtpDialogue::refuse(const std::string& what, const Reply& reply) {
@@ -125,10 +127,10 @@ void SmtpDialogue::handle(const Reply& reply) {
       return mail_from();
     case State::AuthLoginUser:
       if (code != 334) return refuse("the login", reply);
-      return send(base64(setup_.login->username), State::AuthLoginPassword);
+      return send(base64_encode(setup_.login->username), State::AuthLoginPassword);
     case State::AuthLoginPassword:
       if (code != 334) return refuse("the login", reply);
-      return send(base64(setup_.login->password), State::AuthLoginDone);
+      return send(base64_encode(setup_.login->password), State::AuthLoginDone);
     case State::MailFrom:
       if (code != 250) return refuse("the sender", reply);
       return send("RCPT TO:<" + setup_.message.to + ">", State::RcptTo);
@@ -171,9 +173,9 @@ void SmtpDialogue::mail_from() {
 void SmtpDialogue::start_login() {
   const SmtpLogin& login = *setup_.login;
   if (auth_plain_) {
-    return send(
-        "AUTH PLAIN " + base64(std::string(1, '\0') + login.username + '\0' + login.password),
-        State::AuthPlain);
+    return send("AUTH PLAIN " +
+                    base64_encode(std::string(1, '\0') + login.username + '\0' + login.password),
+                State::AuthPlain);
   }
   if (auth_login_) return send("AUTH LOGIN", State::AuthLoginUser);
   fail("the server offers no login this sender knows (AUTH PLAIN or LOGIN)", true);

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "mail/line_reader.h"
 #include "mail/mail_settings.h"
 #include "mail/mail_text.h"
+#include "platform/line_splitter.h"
 
 namespace plx {
 
@@ -96,7 +96,7 @@ class SmtpDialogue {
 
   Setup setup_;
   State state_ = State::Greeting;
-  LineReader lines_{kMaxReplyLine};
+  LineSplitter lines_{kMaxReplyLine};
   Reply gathering_;
   std::string output_;
   std::string failure_;

@@ -3,6 +3,7 @@
 #include <random>
 #include <utility>
 
+#include "mail/mail_date.h"
 #include "mail/server_name.h"
 #include "platform/text.h"
 
@@ -13,7 +14,8 @@ namespace {
 std::optional<std::string> address_problem(const std::string& address, const char* which) {
   if (has_line_break_or_nul(address)) return std::string(which) + " holds a line break or NUL";
   if (!plausible_mailbox(address)) {
-    return std::string(which) + " is not an e-mail address: \"" + printable(address) + "\"";
+    return std::string(which) + " is not an e-mail address: \"" + printable(address, kStatusText) +
+           "\"";
   }
   return std::nullopt;
 }

@@ -1,39 +1,36 @@
 #include "maildrop/line_buffer.h"
 
+#include <utility>
+
 namespace plx::maildrop {
+namespace {
+
+Line too_long(LineEnd end) {
+  return {.text = {}, .crlf = end == LineEnd::Crlf, .bare_cr = false, .too_long = true};
+}
+
+}  // namespace
 
 std::optional<Line> LineBuffer::next() {
-  const std::size_t lf = pending_.find('\n', scanned_);
-  if (lf == std::string::npos) {
-    // Keep what fits (plus a CR that may precede the LF); drop the rest of an overlong line.
-    if (pending_.size() > limit_ + 1) {
-      overflowed_ = true;
-      pending_.clear();
-    }
-    scanned_ = pending_.size();
-    return std::nullopt;
+  if (const std::optional<SplitLine> line = lines_.next()) {
+    // The end of a line whose start was dropped.
+    if (std::exchange(overflowed_, false)) return too_long(line->end);
+    return Line{.text = std::string(line->text),
+                .crlf = line->end == LineEnd::Crlf,
+                .bare_cr = line->bare_cr,
+                .too_long = false};
   }
-  Line line;
-  std::string_view text(pending_.data(), lf);
-  if (!text.empty() && text.back() == '\r') {
-    line.crlf = true;
-    text.remove_suffix(1);
+  if (!lines_.overflowed()) return std::nullopt;
+  if (const std::optional<LineEnd> end = lines_.drop_line()) {
+    overflowed_ = false;
+    return too_long(*end);
   }
-  if (overflowed_ || text.size() > limit_) {
-    line.too_long = true;
-  } else {
-    line.bare_cr = text.find('\r') != std::string_view::npos;
-    line.text.assign(text);
-  }
-  pending_.erase(0, lf + 1);
-  scanned_ = 0;
-  overflowed_ = false;
-  return line;
+  overflowed_ = true;
+  return std::nullopt;
 }
 
 void LineBuffer::clear() {
-  pending_.clear();
-  scanned_ = 0;
+  lines_.clear();
   overflowed_ = false;
 }
 

@@ -1,12 +1,14 @@
-// Splits the bytes of a connection into lines, holding at most `limit` bytes of one line: the
-// rest of a longer line is dropped as it comes and the line is reported as too long once its
-// end arrives, so that a client sending an endless line costs no memory.
+// The lines of a connection to the drop, holding at most `limit` bytes of one line: the rest
+// of a longer line is dropped as it comes and the line is reported as too long once its end
+// arrives, so that a client sending an endless line costs no memory.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/line_splitter.h"
 
 namespace plx::maildrop {
 
@@ -19,19 +21,17 @@ struct Line {
 
 class LineBuffer {
  public:
-  explicit LineBuffer(std::size_t limit) : limit_(limit) {}
+  explicit LineBuffer(std::size_t limit) : lines_(limit) {}
 
-  void append(std::string_view bytes) { pending_.append(bytes); }
+  void append(std::string_view bytes) { lines_.add(bytes); }
   // The next whole line, or nothing until more bytes come.
   std::optional<Line> next();
   // Drops everything not yet taken (what a client sent after STARTTLS, before the handshake).
   void clear();
-  void set_limit(std::size_t limit) { limit_ = limit; }
+  void set_limit(std::size_t limit) { lines_.set_limit(limit); }
 
  private:
-  std::size_t limit_;
-  std::string pending_;  // bytes not yet split, at most one partial line within the limit
-  std::size_t scanned_ = 0;
+  LineSplitter lines_;
   bool overflowed_ = false;  // the current line went past the limit; its end is awaited
 };
 

@@ -11,13 +11,13 @@
 #include <cstring>
 
 #include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "maildrop/certificate.h"
-#include "maildrop/connection.h"
+#include "maildrop/client_connection.h"
 #include "maildrop/maildir_store.h"
 #include "maildrop/memory_store.h"
-#include "maildrop/pop3_session.h"
-#include "maildrop/smtp_session.h"
 
 namespace plx::maildrop {
 namespace {
@@ -77,30 +77,9 @@ struct Listener : std::enable_shared_from_this<Listener> {
 
   void serve(asio::ip::tcp::socket socket) {
     refresh_users(*state);
-    auto& links = state->links;
-    links.remove_if([](const std::weak_ptr<Link>& l) { return l.expired(); });
-    const bool full = links.size() >= kMaxConnections;
-    const std::string protocol = pop3 ? "pop3" : "smtp";
-    if (pop3) {
-      auto c = std::make_shared<Connection<Pop3Session>>(state, std::move(socket), implicit_tls,
-                                                         protocol);
-      if (!full) links.push_back(c);
-      c->start(
-          [s = state](SessionSettings settings) {
-            return std::make_unique<Pop3Session>(std::move(settings), s->users, *s->store,
-                                                 s->locks);
-          },
-          full);
-    } else {
-      auto c = std::make_shared<Connection<SmtpSession>>(state, std::move(socket), implicit_tls,
-                                                         protocol);
-      if (!full) links.push_back(c);
-      c->start(
-          [s = state](SessionSettings settings) {
-            return std::make_unique<SmtpSession>(std::move(settings), s->users, *s->store);
-          },
-          full);
-    }
+    ClientConnection::serve(
+        state, std::move(socket),
+        pop3 ? ClientConnection::Protocol::pop3 : ClientConnection::Protocol::smtp, implicit_tls);
   }
 
   asio::ip::tcp::acceptor acceptor;
@@ -250,11 +229,7 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
   } else {
     d.certificate = make_self_signed(d.certificate_names());
   }
-  s.tls.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
-                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
-                    asio::ssl::context::no_tlsv1_1);
-  s.tls.use_certificate_chain(asio::buffer(d.certificate.certificate_pem), ec);
-  if (!ec) s.tls.use_private_key(asio::buffer(d.certificate.key_pem), asio::ssl::context::pem, ec);
+  ec = use_certificate(s, d.certificate.certificate_pem, d.certificate.key_pem);
   if (ec) {
     throw MailDropError("cannot use the TLS certificate " +
                         (d.certificate.certificate_path.empty() ? std::string("made in memory")
@@ -351,10 +326,10 @@ void MailDrop::stop() {
     asio::error_code ignored;
     l->acceptor.close(ignored);
   }
-  for (const auto& weak : impl_->state->links) {
-    if (const auto link = weak.lock()) link->close();
+  for (const auto& weak : impl_->state->connections) {
+    if (const auto connection = weak.lock()) connection->close();
   }
-  impl_->state->links.clear();
+  impl_->state->connections.clear();
 }
 
 }  // namespace plx::maildrop

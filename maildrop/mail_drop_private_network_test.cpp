@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "maildrop/base64.h"
+#include "mail/base64.h"
 #include "testing/maildrop/raw_client.h"
 #include "testing/maildrop/running_drop.h"
 #include "testing/net/private_network.h"

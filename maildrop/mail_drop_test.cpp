@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "maildrop/base64.h"
+#include "mail/base64.h"
 #include "maildrop/certificate.h"
 #include "testing/maildrop/raw_client.h"
 #include "testing/maildrop/running_drop.h"

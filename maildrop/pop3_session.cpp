@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "maildrop/base64.h"
+#include "mail/base64.h"
 #include "maildrop/dot_stuffing.h"
 #include "maildrop/text.h"
 
@@ -159,7 +159,7 @@ void Pop3Session::plain_response(std::string_view text, Output& out) {
 
 void Pop3Session::login(std::string_view user, std::string_view password, Output& out) {
   if (!valid_user_name(user) || !users_.check(user, password)) {
-    say("failed login for \"" + printable(user, 64) + "\"");
+    say("failed login for \"" + printable_ascii(user, 64) + "\"");
     if (++failed_logins_ >= kLoginAttempts) {
       out.bytes += "-ERR [AUTH] too many failed logins, closing\r\n";
       out.then = Output::Then::Close;

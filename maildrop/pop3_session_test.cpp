@@ -1,7 +1,7 @@
 // The POP3 dialogue without a socket: bytes in, replies out.
 #include <gtest/gtest.h>
 
-#include "maildrop/base64.h"
+#include "mail/base64.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/pop3_session.h"
 

@@ -1,9 +1,10 @@
 #include "maildrop/smtp_session.h"
 
-#include <ctime>
 #include <stdexcept>
 
-#include "maildrop/base64.h"
+#include "mail/base64.h"
+#include "mail/mail_date.h"
+#include "mail/mail_text.h"
 #include "maildrop/text.h"
 
 namespace plx::maildrop {
@@ -35,26 +36,6 @@ std::optional<std::string> take_path(std::string_view argument, std::string_view
     if (u <= 0x20 || u == 0x7F || c == '<' || c == '>') return std::nullopt;
   }
   return std::string(path);
-}
-
-// local@domain with both parts present.
-bool plausible_mailbox(std::string_view address) {
-  const std::size_t at = address.rfind('@');
-  return at != std::string_view::npos && at > 0 && at + 1 < address.size();
-}
-
-std::string rfc5322_date(std::chrono::system_clock::time_point when) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[tm.tm_wday],
-                tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min,
-                tm.tm_sec);
-  return text;
 }
 
 }  // namespace
@@ -172,7 +153,7 @@ void SmtpSession::ehlo(std::string_view argument, bool extended, Output& out) {
     return;
   }
   reset_transaction();
-  helo_ = printable(argument, 100);
+  helo_ = printable_ascii(argument, 100);
   extended_ = extended;
   if (!extended) {
     out.bytes += "250 " + settings_.host_name + "\r\n";
@@ -233,7 +214,7 @@ void SmtpSession::mail(std::string_view argument, Output& out) {
         return;
       }
     } else if (name != "AUTH") {  // AUTH=<...> (RFC 4954 5) is accepted and not used
-      out.bytes += "555 5.5.4 Unknown parameter " + printable(name, 40) + "\r\n";
+      out.bytes += "555 5.5.4 Unknown parameter " + printable_ascii(name, 40) + "\r\n";
       return;
     }
   }
@@ -405,7 +386,7 @@ void SmtpSession::finish_login(std::string_view user, std::string_view password,
     out.bytes += "235 2.7.0 Authentication successful\r\n";
     return;
   }
-  say("failed login for \"" + printable(user, 64) + "\"");
+  say("failed login for \"" + printable_ascii(user, 64) + "\"");
   if (++failed_logins_ >= kLoginAttempts) {
     out.bytes += "421 4.7.0 Too many failed logins, closing\r\n";
     out.then = Output::Then::Close;

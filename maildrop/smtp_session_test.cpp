@@ -5,7 +5,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "maildrop/base64.h"
+#include "mail/base64.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/smtp_session.h"
 
@@ -294,6 +294,14 @@ TEST(SmtpSessionTest, LimitsAtTheirEdge) {
   EXPECT_EQ(commands.send("NOOP " + std::string(4089, 'x') + "\r\n"), "250 2.0.0 OK\r\n");
   EXPECT_EQ(commands.send("NOOP " + std::string(4090, 'x') + "\r\nNOOP\r\n"),
             "500 5.5.2 Line too long (the limit is 4096 octets)\r\n250 2.0.0 OK\r\n");
+}
+
+TEST(SmtpSessionTest, AnOverlongLineWhoseCrAndLfComeApartStillEndsInCrlf) {
+  Smtp smtp;
+  smtp.open();
+  smtp.send("DATA\r\n");
+  EXPECT_EQ(smtp.send(std::string(1200, 'x') + "\r"), "");
+  EXPECT_EQ(smtp.send("\n.\r\n"), "550 5.6.0 A line of the message is longer than 998 octets\r\n");
 }
 
 TEST(SmtpSessionTest, OneCopyForEachRecipientAndNoneForARepeat) {

@@ -1,5 +1,7 @@
 #include "maildrop/text.h"
 
+#include "platform/printable.h"
+
 namespace plx::maildrop {
 
 std::string upper(std::string_view text) {
@@ -35,10 +37,8 @@ std::vector<std::string_view> words(std::string_view text) {
   return out;
 }
 
-std::string printable(std::string_view text, std::size_t limit) {
-  std::string out;
-  for (char c : text.substr(0, limit)) out += (c >= 0x20 && c < 0x7F) ? c : '?';
-  return out;
+std::string printable_ascii(std::string_view text, std::size_t limit) {
+  return printable(text, {.ascii_only = true, .limit = limit, .ellipsis = false});
 }
 
 std::optional<std::size_t> parse_size(std::string_view text) {

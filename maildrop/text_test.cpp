@@ -1,7 +1,6 @@
-// The byte-level helpers: line splitting with a limit, base64, dot-stuffing.
+// The byte-level helpers: line splitting with a limit, dot-stuffing.
 #include <gtest/gtest.h>
 
-#include "maildrop/base64.h"
 #include "maildrop/dot_stuffing.h"
 #include "maildrop/line_buffer.h"
 
@@ -49,20 +48,6 @@ TEST(LineBufferTest, ClearDropsWhatWasNotTaken) {
   split(buffer, "STARTTLS\r\nMAIL FROM:<x@y>\r\npart");
   buffer.clear();
   EXPECT_EQ(split(buffer, "EHLO a\r\n")[0].text, "EHLO a");
-}
-
-TEST(Base64Test, RoundTripsAndRefusesWhatIsNotCanonical) {
-  const std::string samples[] = {
-      "", "f", "fo", "foo", "foob", std::string("\0bob\0secret", 11), "\xff\xfe\x80"};
-  for (const std::string& s : samples) {
-    SCOPED_TRACE(s);
-    EXPECT_EQ(base64_decode(base64_encode(s)), s);
-  }
-  EXPECT_EQ(base64_encode("foob"), "Zm9vYg==");
-  for (const char* bad : {"Zm9", "Zm9v!A==", "Zg=a", "Zh==", "=Zm9", "Zm==Zm9v"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_EQ(base64_decode(bad), std::nullopt);
-  }
 }
 
 TEST(DotStuffingTest, TableOfMessages) {

@@ -16,8 +16,8 @@ constexpr char kRecordVersionMajor = 0x03;
 
 }  // namespace
 
-LinkSetup::LinkSetup(std::shared_ptr<Connection> connection, bool accepting, LinkSecurity security,
-                     std::shared_ptr<const LinkKey> key, Done done)
+LinkSetup::LinkSetup(std::shared_ptr<SocketConnection> connection, bool accepting,
+                     LinkSecurity security, std::shared_ptr<const LinkKey> key, Done done)
     : connection_(std::move(connection)),
       accepting_(accepting),
       security_(security),
@@ -25,7 +25,7 @@ LinkSetup::LinkSetup(std::shared_ptr<Connection> connection, bool accepting, Lin
       done_(std::move(done)),
       timer_(connection_->socket.get_executor()) {}
 
-std::shared_ptr<LinkSetup> LinkSetup::accept(std::shared_ptr<Connection> connection,
+std::shared_ptr<LinkSetup> LinkSetup::accept(std::shared_ptr<SocketConnection> connection,
                                              LinkSecurity security,
                                              std::shared_ptr<const LinkKey> key, Done done) {
   std::shared_ptr<LinkSetup> setup(
@@ -40,7 +40,7 @@ std::shared_ptr<LinkSetup> LinkSetup::accept(std::shared_ptr<Connection> connect
   return setup;
 }
 
-std::shared_ptr<LinkSetup> LinkSetup::connect(std::shared_ptr<Connection> connection,
+std::shared_ptr<LinkSetup> LinkSetup::connect(std::shared_ptr<SocketConnection> connection,
                                               std::shared_ptr<const LinkKey> key, Done done) {
   std::shared_ptr<LinkSetup> setup(
       new LinkSetup(std::move(connection), false, LinkSecurity::require, nullptr, std::move(done)));
@@ -113,7 +113,7 @@ void LinkSetup::sniff() {
 }
 
 void LinkSetup::handshake(std::string_view bytes) {
-  Connection& c = *connection_;
+  SocketConnection& c = *connection_;
   switch (channel_->receive(bytes, c.outbox, c.arrived)) {
     case SecureChannel::Status::handshaking:
       send_output();

@@ -36,19 +36,19 @@ class LinkSetup : public std::enable_shared_from_this<LinkSetup> {
 
   // `key` may be null under `offer`: then only plain callers get through. `done` is called
   // once, from the loop, unless the setup is cancelled first.
-  static std::shared_ptr<LinkSetup> accept(std::shared_ptr<Connection> connection,
+  static std::shared_ptr<LinkSetup> accept(std::shared_ptr<SocketConnection> connection,
                                            LinkSecurity security,
                                            std::shared_ptr<const LinkKey> key, Done done);
-  static std::shared_ptr<LinkSetup> connect(std::shared_ptr<Connection> connection,
+  static std::shared_ptr<LinkSetup> connect(std::shared_ptr<SocketConnection> connection,
                                             std::shared_ptr<const LinkKey> key, Done done);
 
   // Ends the setup and closes its connection; `done` is not called.
   void cancel();
 
-  const std::shared_ptr<Connection>& connection() const { return connection_; }
+  const std::shared_ptr<SocketConnection>& connection() const { return connection_; }
 
  private:
-  LinkSetup(std::shared_ptr<Connection> connection, bool accepting, LinkSecurity security,
+  LinkSetup(std::shared_ptr<SocketConnection> connection, bool accepting, LinkSecurity security,
             std::shared_ptr<const LinkKey> key, Done done);
 
   // (Re)starts the time limit of what comes next.
@@ -62,7 +62,7 @@ class LinkSetup : public std::enable_shared_from_this<LinkSetup> {
   void timed_out();
   void finish(Outcome outcome, const std::error_code& ec = {});
 
-  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<SocketConnection> connection_;
   bool accepting_;
   LinkSecurity security_;
   std::shared_ptr<const LinkKey> key_;

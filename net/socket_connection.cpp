@@ -2,7 +2,7 @@
 
 namespace plx {
 
-void Connection::finish(std::chrono::milliseconds limit, bool peer_closed) {
+void SocketConnection::finish(std::chrono::milliseconds limit, bool peer_closed) {
   finishing_ = true;
   peer_closed_ = peer_closed;
   deadline_.emplace(socket.get_executor());
@@ -13,13 +13,13 @@ void Connection::finish(std::chrono::milliseconds limit, bool peer_closed) {
   if (!reading && !peer_closed_) read_rest();  // to see the peer's end
 }
 
-bool Connection::start_writing() {
+bool SocketConnection::start_writing() {
   if (sending() || outbox.empty()) return false;
   writing.swap(outbox);
   return true;
 }
 
-bool Connection::wrote(std::size_t bytes) {
+bool SocketConnection::wrote(std::size_t bytes) {
   written += bytes;
   if (written == writing.size()) {
     writing.clear();
@@ -29,7 +29,7 @@ bool Connection::wrote(std::size_t bytes) {
   return sending();
 }
 
-void Connection::on_written(const std::error_code& ec, std::size_t bytes) {
+void SocketConnection::on_written(const std::error_code& ec, std::size_t bytes) {
   if (ec) return close_now();
   if (wrote(bytes)) return write_rest();
   std::error_code ignored;
@@ -37,20 +37,20 @@ void Connection::on_written(const std::error_code& ec, std::size_t bytes) {
   if (peer_closed_) close_now();
 }
 
-void Connection::on_read(const std::error_code& ec) {
+void SocketConnection::on_read(const std::error_code& ec) {
   if (!ec) return read_rest();
   peer_closed_ = true;  // its end, or a failure: either way nothing more comes
   if (!sending()) close_now();
 }
 
-void Connection::write_rest() {
+void SocketConnection::write_rest() {
   socket.async_write_some(
       unwritten(), [self = shared_from_this()](const std::error_code& ec, std::size_t bytes) {
         self->on_written(ec, bytes);
       });
 }
 
-void Connection::read_rest() {
+void SocketConnection::read_rest() {
   reading = true;
   socket.async_read_some(asio::buffer(read_buffer),
                          [self = shared_from_this()](const std::error_code& ec, std::size_t) {
@@ -59,7 +59,7 @@ void Connection::read_rest() {
                          });
 }
 
-void Connection::close_now() {
+void SocketConnection::close_now() {
   std::error_code ignored;
   socket.close(ignored);
   if (deadline_) deadline_->cancel();

@@ -22,9 +22,9 @@
 
 namespace plx {
 
-class Connection : public std::enable_shared_from_this<Connection> {
+class SocketConnection : public std::enable_shared_from_this<SocketConnection> {
  public:
-  explicit Connection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
+  explicit SocketConnection(asio::ip::tcp::socket s) : socket(std::move(s)) {}
 
   // A write is in flight while `writing` holds bytes; `outbox` waits for it. Output is
   // written straight onto the end of `outbox`, and the system takes it from there: the two

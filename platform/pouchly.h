@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 #include "platform/value.h"
 
@@ -16,6 +17,10 @@ inline constexpr std::int32_t popserver = 0x68030003;
 inline constexpr std::int32_t checkmail = 0x60030013;
 inline constexpr std::int32_t getmessage = 0x60030017;
 }  // namespace pouchly_id
+
+// The most messages nummailretrieved can count and getmessage can number, in their 16 bits: a
+// reader presents a larger mailbox from its newest message down to this many.
+inline constexpr std::int64_t kMaxMessageNumber = std::numeric_limits<std::int16_t>::max();
 
 struct PouchlyEvents {
   std::function<void(std::int16_t numberofmail)> nummailretrieved;

@@ -1,11 +1,10 @@
 #include "password_prompt.h"
 
-#include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <iostream>
 
+#include "hostio/secret.h"
 #include "maildrop/mail_drop.h"
 
 namespace plx::maildrop::app {
@@ -17,35 +16,10 @@ bool read_line(std::string& line) {
   return true;
 }
 
-// Turns echo off for as long as it lives, and back on however the reading ends.
-class NoEcho {
- public:
-  NoEcho() {
-    if (tcgetattr(STDIN_FILENO, &saved_) != 0) return;
-    termios quiet = saved_;
-    quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-    active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-  }
-  ~NoEcho() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-  }
-
- private:
-  termios saved_{};
-  bool active_ = false;
-};
-
 std::string ask(const std::string& prompt) {
-  std::cerr << prompt << std::flush;
-  std::string line;
-  bool ok = false;
-  {
-    NoEcho no_echo;
-    ok = read_line(line);
-  }
-  std::cerr << "\n";
-  if (!ok) throw MailDropError("no password given");
-  return line;
+  std::optional<std::string> line = hostio::prompt_secret(prompt);
+  if (!line) throw MailDropError("no password given");
+  return *std::move(line);
 }
 
 }  // namespace

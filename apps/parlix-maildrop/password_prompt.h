@@ -1,4 +1,5 @@
-// Reading a new password: asked twice without echo on a terminal, else one line of input.
+// Reading a new password: asked twice without echo on the terminal (hostio/secret.h) when
+// standard input is one, else one line of standard input.
 #pragma once
 
 #include <string>

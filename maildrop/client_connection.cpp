@@ -1,69 +1,51 @@
-// One client connection of the drop: moves bytes between the socket (plain or TLS) and a
-// dialogue (SmtpSession or Pop3Session), and keeps time. Reading and writing take turns: the
-// dialogue's answer to what arrived is written in full before the next read, so pipelined
-// commands wait in the system's buffer. The connection and every operation in flight hold the
-// drop's shared state, so nothing they touch ends before them.
-#pragma once
+#include "maildrop/client_connection.h"
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cstddef>
-#include <functional>
-#include <list>
-#include <memory>
-#include <string>
-#include <utility>
-#include <vector>
 
-#include <asio/ip/tcp.hpp>
 #include <asio/ssl.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
-#include "maildrop/mail_store.h"
-#include "maildrop/session.h"
-#include "maildrop/user_table.h"
+#include "maildrop/pop3_session.h"
+#include "maildrop/smtp_session.h"
 
 namespace plx::maildrop {
 
-class Link {
- public:
-  virtual ~Link() = default;
-  virtual void close() = 0;
+struct ServerTls {
+  asio::ssl::context context{asio::ssl::context::tls_server};
 };
 
-// What every connection shares with the drop.
-struct SharedState {
-  SharedState() : tls(asio::ssl::context::tls_server) {}
-  UserTable users;
-  // The users file and how it looked when it was read (inode, size, time of change), so that a
-  // new connection can find it replaced; users added by the host are kept over a new reading.
-  std::string users_file;
-  std::string users_stamp;
-  std::vector<std::pair<std::string, std::string>> added_users;  // name, hash
-  std::unique_ptr<MailStore> store;
-  MailboxLocks locks;
-  asio::ssl::context tls;
-  std::string host_name;
-  std::size_t max_message_size = 0;
-  std::chrono::milliseconds idle_timeout{0};
-  std::function<void(std::string_view)> log;
-  std::list<std::weak_ptr<Link>> links;  // the connections still open
-};
+SharedState::SharedState() : tls(std::make_unique<ServerTls>()) {}
+SharedState::~SharedState() = default;
+
+std::error_code use_certificate(SharedState& state, std::string_view chain_pem,
+                                std::string_view key_pem) {
+  asio::ssl::context& context = state.tls->context;
+  context.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                      asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                      asio::ssl::context::no_tlsv1_1);
+  asio::error_code ec;
+  context.use_certificate_chain(asio::buffer(chain_pem), ec);
+  if (!ec) context.use_private_key(asio::buffer(key_pem), asio::ssl::context::pem, ec);
+  return ec;
+}
+
+namespace {
 
 // Connections beyond this many are told to come back later.
-inline constexpr std::size_t kMaxConnections = 64;
+constexpr std::size_t kMaxConnections = 64;
 
 template <class Dialogue>
-class Connection : public Link, public std::enable_shared_from_this<Connection<Dialogue>> {
+class DialogueConnection final : public ClientConnection,
+                                 public std::enable_shared_from_this<DialogueConnection<Dialogue>> {
  public:
   using Make = std::function<std::unique_ptr<Dialogue>(SessionSettings)>;
 
-  Connection(std::shared_ptr<SharedState> state, asio::ip::tcp::socket socket, bool implicit_tls,
-             std::string protocol)
+  DialogueConnection(std::shared_ptr<SharedState> state, asio::ip::tcp::socket socket,
+                     bool implicit_tls, std::string protocol)
       : state_(std::move(state)),
-        stream_(std::move(socket), state_->tls),
+        stream_(std::move(socket), state_->tls->context),
         timer_(stream_.get_executor()),
         implicit_tls_(implicit_tls),
         protocol_(std::move(protocol)) {}
@@ -212,5 +194,37 @@ class Connection : public Link, public std::enable_shared_from_this<Connection<D
   bool reading_ = false;
   bool timed_out_ = false;
 };
+
+template <class Dialogue>
+void start(const std::shared_ptr<SharedState>& state, asio::ip::tcp::socket socket,
+           bool implicit_tls, std::string protocol,
+           const typename DialogueConnection<Dialogue>::Make& make) {
+  auto& connections = state->connections;
+  connections.remove_if([](const std::weak_ptr<ClientConnection>& c) { return c.expired(); });
+  const bool full = connections.size() >= kMaxConnections;
+  auto c = std::make_shared<DialogueConnection<Dialogue>>(state, std::move(socket), implicit_tls,
+                                                          std::move(protocol));
+  if (!full) connections.push_back(c);
+  c->start(make, full);
+}
+
+}  // namespace
+
+void ClientConnection::serve(const std::shared_ptr<SharedState>& state,
+                             asio::ip::tcp::socket socket, Protocol protocol, bool implicit_tls) {
+  switch (protocol) {
+    case Protocol::pop3:
+      return start<Pop3Session>(state, std::move(socket), implicit_tls, "pop3",
+                                [s = state](SessionSettings settings) {
+                                  return std::make_unique<Pop3Session>(
+                                      std::move(settings), s->users, *s->store, s->locks);
+                                });
+    case Protocol::smtp:
+      return start<SmtpSession>(
+          state, std::move(socket), implicit_tls, "smtp", [s = state](SessionSettings settings) {
+            return std::make_unique<SmtpSession>(std::move(settings), s->users, *s->store);
+          });
+  }
+}
 
 }  // namespace plx::maildrop

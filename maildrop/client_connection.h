@@ -1,0 +1,72 @@
+// The client connections of the drop. Each moves bytes between its socket (plain or TLS) and a
+// dialogue (SmtpSession or Pop3Session), and keeps time. Reading and writing take turns: the
+// dialogue's answer to what arrived is written in full before the next read, so pipelined
+// commands wait in the system's buffer. A connection and every operation in flight hold the
+// drop's shared state, so nothing they touch ends before them. The TLS layer stays behind
+// client_connection.cpp.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <asio/ip/tcp.hpp>
+
+#include "maildrop/mail_store.h"
+#include "maildrop/session.h"
+#include "maildrop/user_table.h"
+
+namespace plx::maildrop {
+
+class ClientConnection;
+// The server side of TLS: the drop's certificate and key, which every handshake presents.
+struct ServerTls;
+
+// What every connection shares with the drop.
+struct SharedState {
+  SharedState();
+  ~SharedState();
+  UserTable users;
+  // The users file and how it looked when it was read (inode, size, time of change), so that a
+  // new connection can find it replaced; users added by the host are kept over a new reading.
+  std::string users_file;
+  std::string users_stamp;
+  std::vector<std::pair<std::string, std::string>> added_users;  // name, hash
+  std::unique_ptr<MailStore> store;
+  MailboxLocks locks;
+  std::unique_ptr<ServerTls> tls;
+  std::string host_name;
+  std::size_t max_message_size = 0;
+  std::chrono::milliseconds idle_timeout{0};
+  std::function<void(std::string_view)> log;
+  std::list<std::weak_ptr<ClientConnection>> connections;  // those still open
+};
+
+// Takes the drop's certificate chain and its private key, both PEM, for every TLS handshake
+// from now on (TLS 1.2 and later only).
+std::error_code use_certificate(SharedState& state, std::string_view chain_pem,
+                                std::string_view key_pem);
+
+class ClientConnection {
+ public:
+  enum class Protocol { smtp, pop3 };
+
+  // Serves the client that connected on `socket`: starts its dialogue (after the handshake on
+  // an implicit-TLS port) and counts it among state->connections, or, when the drop already
+  // holds as many as it takes, tells the client to come back later.
+  static void serve(const std::shared_ptr<SharedState>& state, asio::ip::tcp::socket socket,
+                    Protocol protocol, bool implicit_tls);
+
+  virtual ~ClientConnection() = default;
+  // Ends the connection at once; nothing more is sent.
+  virtual void close() = 0;
+};
+
+}  // namespace plx::maildrop
