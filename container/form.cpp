@@ -8,7 +8,7 @@
 #include "container/file_io.h"
 #include "container/form_bag.h"
 #include "container/form_file.h"
-#include "container/static_label.h"
+#include "container/surface_parts.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -35,43 +35,6 @@ bool same_name(const String& a, const String& b) {
 }
 
 }  // namespace
-
-// Makes the labels itself and takes everything else from the host's factory.
-class Form::PartsFactory final : public ComponentFactory {
- public:
-  PartsFactory(ComponentFactory& components, const Form& form)
-      : components_(components), form_(form) {}
-
-  std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override {
-    return components_.CreateTimer(design, std::move(tick));
-  }
-  std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
-                                         WinsockEvents events) override {
-    return components_.CreateWinsock(design, std::move(events));
-  }
-  std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign& design,
-                                       EnvoltEvents events) override {
-    return components_.CreateEnvolt(design, std::move(events));
-  }
-  std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign& design,
-                                         PouchlyEvents events) override {
-    return components_.CreatePouchly(design, std::move(events));
-  }
-  // A label without a font of its own takes the attributes of the form's ambient font.
-  std::unique_ptr<Label> CreateLabel(const LabelDesign& design) override {
-    auto label = std::make_unique<StaticLabel>(design, form_.ambient_font_->description());
-    created_.push_back(label.get());
-    return label;
-  }
-
-  // The labels created since the last call, in order.
-  std::vector<const Label*> take_created() { return std::exchange(created_, {}); }
-
- private:
-  ComponentFactory& components_;
-  const Form& form_;
-  std::vector<const Label*> created_;
-};
 
 // The container as one control sees it. A size the control sets raises Resize again, from
 // inside the control's own handler, as every change of size does.
@@ -116,7 +79,7 @@ struct Form::Placement {
 Form::Form(ComponentFactory& components, FormMode mode, FontDescription ambient_font)
     : mode_(mode),
       ambient_font_(std::make_shared<Font>(std::move(ambient_font))),
-      parts_(std::make_unique<PartsFactory>(components, *this)) {}
+      parts_(std::make_unique<SurfaceParts>(components, ambient_font_)) {}
 
 Form::~Form() = default;
 

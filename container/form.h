@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "container/surface_parts.h"
 #include "control/parlix.h"
 #include "platform/component_factory.h"
 #include "platform/font.h"
@@ -107,13 +108,13 @@ class Form {
  private:
   struct Placement;
   class ControlSite;
-  class PartsFactory;
 
   std::unique_ptr<Placement> create(const String& name, float width, float height);
 
   FormMode mode_;
   FontRef ambient_font_;
-  std::unique_ptr<PartsFactory> parts_;
+  // Labels without a font of their own take the attributes of the ambient font.
+  std::unique_ptr<SurfaceParts> parts_;
   std::vector<std::unique_ptr<Placement>> placements_;
   bool dirty_ = false;
 };
