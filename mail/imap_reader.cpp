@@ -10,9 +10,11 @@
 
 namespace plx {
 
-ImapReader::ImapReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+ImapReader::ImapReader(std::shared_ptr<MailLoop> loop,
+                       std::shared_ptr<const MailEnvironmentSlot> environment,
                        std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
-    : QueuedReader(io, std::move(environment), std::move(pacer), std::move(events)), renewal_(io) {}
+    : QueuedReader(std::move(loop), std::move(environment), std::move(pacer), std::move(events)),
+      renewal_(loop_->alarm()) {}
 
 ImapReader::~ImapReader() {
   end_visit();
@@ -21,7 +23,7 @@ ImapReader::~ImapReader() {
 void ImapReader::pump() {
   const std::weak_ptr<int> alive = alive_token();
   while (!queue_.empty()) {
-    renewal_.cancel();
+    renewal_->cancel();
     if (pacing() || (visit_ && visit_->busy)) return;  // its answer comes later
     const Request request = queue_.front();
     if (visit_ && request.check &&
@@ -105,7 +107,7 @@ void ImapReader::open_visit(const Request& request, const ServerName& server, co
 }
 
 void ImapReader::end_visit() {
-  renewal_.cancel();
+  renewal_->cancel();
   if (!visit_) return;
   ImapDialogue* dialogue = visit_->exchange->dialogue();
   if (dialogue && !dialogue->finished()) dialogue->logout();
@@ -184,9 +186,8 @@ void ImapReader::arm_renewal() {
     advance();
     return;
   }
-  renewal_.expires_after(kRenewal);
-  renewal_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
-    if (ec || alive.expired() || !visit_ || visit_->busy || !queue_.empty()) return;
+  renewal_->set_after(kRenewal, [this, alive = alive_token()] {
+    if (alive.expired() || !visit_ || visit_->busy || !queue_.empty()) return;
     visit_->busy = true;
     visit_->exchange->dialogue()->noop();
     advance();

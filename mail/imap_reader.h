@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "mail/imap_dialogue.h"
 #include "mail/imap_mailbox.h"
@@ -39,8 +38,12 @@ namespace plx {
 // destroyed. Nothing is ever thrown.
 class ImapReader final : public QueuedReader {
  public:
-  ImapReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+  ImapReader(std::shared_ptr<MailLoop> loop, std::shared_ptr<const MailEnvironmentSlot> environment,
              std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
+  ImapReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+             std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
+      : ImapReader(asio_mail_loop(io), std::move(environment), std::move(pacer),
+                   std::move(events)) {}
   // Ends the session politely (LOGOUT, not awaited).
   ~ImapReader() override;
 
@@ -74,7 +77,7 @@ class ImapReader final : public QueuedReader {
   std::optional<Visit> visit_;
   std::vector<std::uint32_t> presented_;  // unique ids of the last count, newest first
   std::string presented_host_;
-  asio::steady_timer renewal_;
+  std::unique_ptr<Alarm> renewal_;
   // A server that left IDLE unanswered is asked with NOOP at each check from then on.
   bool idle_unanswered_ = false;
 };

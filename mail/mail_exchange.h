@@ -12,9 +12,10 @@
 #include <string_view>
 #include <utility>
 
-#include <asio/io_context.hpp>
+#include <memory>
 
 #include "mail/mail_environment.h"
+#include "mail/mail_loop.h"
 #include "mail/mail_transport.h"
 #include "mail/server_name.h"
 
@@ -39,32 +40,33 @@ class MailExchange {
     std::function<void(const std::string& status)> failed;
   };
 
-  // Takes the environment in force and connects to `server` at once. Hooks are called from
-  // the loop only, never from inside a call.
-  MailExchange(asio::io_context& io, const MailEnvironmentSlot& environment, ServerName server,
+  // Takes the environment in force and connects to `server` at once, on `loop`. Hooks are
+  // called from the loop only, never from inside a call.
+  MailExchange(MailLoop& loop, const MailEnvironmentSlot& environment, ServerName server,
                Hooks hooks)
       : environment_(environment),
         server_(std::move(server)),
         hooks_(std::move(hooks)),
-        transport_(io, environment_->tls, server_, environment_->settings.connect_timeout,
-                   MailTransport::Handlers{
-                       .connected =
-                           [this](bool loopback, const std::string& local_address) {
-                             dialogue_.emplace(hooks_.setup(*this, loopback, local_address));
-                             moved();
-                           },
-                       .received =
-                           [this](std::string_view bytes) {
-                             dialogue_->received(bytes);
-                             moved();
-                           },
-                       .tls_started =
-                           [this] {
-                             dialogue_->tls_started();
-                             moved();
-                           },
-                       .failed = [this](const std::string& text) { fail(text); },
-                   }) {}
+        transport_(loop.connect(*environment_, server_,
+                                MailTransport::Handlers{
+                                    .connected =
+                                        [this](bool loopback, const std::string& local_address) {
+                                          dialogue_.emplace(
+                                              hooks_.setup(*this, loopback, local_address));
+                                          moved();
+                                        },
+                                    .received =
+                                        [this](std::string_view bytes) {
+                                          dialogue_->received(bytes);
+                                          moved();
+                                        },
+                                    .tls_started =
+                                        [this] {
+                                          dialogue_->tls_started();
+                                          moved();
+                                        },
+                                    .failed = [this](const std::string& text) { fail(text); },
+                                })) {}
   // The transport's handlers point here.
   MailExchange(const MailExchange&) = delete;
   MailExchange& operator=(const MailExchange&) = delete;
@@ -81,17 +83,17 @@ class MailExchange {
   // have ended the exchange and its client; the caller touches neither.
   bool steer(bool answer_due) {
     Dialogue& dialogue = *dialogue_;
-    transport_.write(dialogue.take_output());
+    transport_->write(dialogue.take_output());
     if (dialogue.failed()) {
       fail(dialogue.failure());
       return false;
     }
     if (dialogue.tls_wanted()) {
-      transport_.start_tls(settings().connect_timeout);
+      transport_->start_tls(settings().connect_timeout);
     } else if (answer_due) {
-      transport_.expect(dialogue.timeout(), dialogue.waiting_for());
+      transport_->expect(dialogue.timeout(), dialogue.waiting_for());
     } else {
-      transport_.expect_nothing();
+      transport_->expect_nothing();
     }
     return true;
   }
@@ -99,8 +101,8 @@ class MailExchange {
   // seconds); no hook is called any more. Destroying the exchange without it drops the
   // connection at once.
   void close() {
-    if (dialogue_) transport_.write(dialogue_->take_output());
-    transport_.close();
+    if (dialogue_) transport_->write(dialogue_->take_output());
+    transport_->close();
   }
 
  private:
@@ -118,7 +120,7 @@ class MailExchange {
   ServerName server_;
   Hooks hooks_;
   std::optional<Dialogue> dialogue_;
-  MailTransport transport_;
+  std::unique_ptr<MailLoop::Transport> transport_;
 };
 
 }  // namespace plx

@@ -21,6 +21,8 @@ using tcp = asio::ip::tcp;
 // How long close() may take to write what was queued (a QUIT) before it drops the connection.
 constexpr std::chrono::seconds kCloseLimit{5};
 
+}  // namespace
+
 std::string seconds_text(std::chrono::milliseconds ms) {
   char out[32];
   if (ms.count() % 1000 == 0) {
@@ -30,8 +32,6 @@ std::string seconds_text(std::chrono::milliseconds ms) {
   }
   return out;
 }
-
-}  // namespace
 
 // Everything an operation in flight touches; each holds it by shared_ptr, so it outlives the
 // MailTransport until the last completion has run.

@@ -16,6 +16,9 @@
 
 namespace plx {
 
+// A time-out as the transport's texts name it: "60 s", "2.5 s".
+std::string seconds_text(std::chrono::milliseconds ms);
+
 class MailTransport {
  public:
   struct Handlers {

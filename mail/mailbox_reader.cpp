@@ -7,10 +7,10 @@
 
 namespace plx {
 
-MailboxReader::MailboxReader(asio::io_context& io,
+MailboxReader::MailboxReader(std::shared_ptr<MailLoop> loop,
                              std::shared_ptr<const MailEnvironmentSlot> environment,
                              std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
-    : io_(io),
+    : loop_(std::move(loop)),
       environment_(std::move(environment)),
       pacer_(std::move(pacer)),
       events_(std::move(events)) {}
@@ -30,10 +30,10 @@ void MailboxReader::set_username(const String& username) {
 Pouchly& MailboxReader::chosen() {
   Pouchly* reader = nullptr;
   if (imap_chosen_) {
-    if (!imap_) imap_ = std::make_unique<ImapReader>(io_, environment_, pacer_, events_);
+    if (!imap_) imap_ = std::make_unique<ImapReader>(loop_, environment_, pacer_, events_);
     reader = imap_.get();
   } else {
-    if (!pop3_) pop3_ = std::make_unique<Pop3Reader>(io_, environment_, pacer_, events_);
+    if (!pop3_) pop3_ = std::make_unique<Pop3Reader>(loop_, environment_, pacer_, events_);
     reader = pop3_.get();
   }
   // Each reader takes the properties as they are at the call.

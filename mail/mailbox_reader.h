@@ -9,6 +9,7 @@
 #include "mail/imap_reader.h"
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
+#include "mail/mail_loop.h"
 #include "mail/pop3_reader.h"
 #include "platform/pouchly.h"
 
@@ -19,8 +20,13 @@ namespace plx {
 // reader's after its quiet spell, the IMAP reader's when this one is destroyed).
 class MailboxReader final : public Pouchly {
  public:
-  MailboxReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+  MailboxReader(std::shared_ptr<MailLoop> loop,
+                std::shared_ptr<const MailEnvironmentSlot> environment,
                 std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
+  MailboxReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+                std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
+      : MailboxReader(asio_mail_loop(io), std::move(environment), std::move(pacer),
+                      std::move(events)) {}
 
   void set_popserver(const String& server) override;
   void set_password(const String& password) override;
@@ -31,7 +37,7 @@ class MailboxReader final : public Pouchly {
  private:
   Pouchly& chosen();
 
-  asio::io_context& io_;
+  std::shared_ptr<MailLoop> loop_;
   std::shared_ptr<const MailEnvironmentSlot> environment_;
   std::shared_ptr<LoginPacer> pacer_;
   PouchlyEvents events_;

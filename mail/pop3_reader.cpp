@@ -9,9 +9,11 @@
 
 namespace plx {
 
-Pop3Reader::Pop3Reader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+Pop3Reader::Pop3Reader(std::shared_ptr<MailLoop> loop,
+                       std::shared_ptr<const MailEnvironmentSlot> environment,
                        std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
-    : QueuedReader(io, std::move(environment), std::move(pacer), std::move(events)), quiet_(io) {}
+    : QueuedReader(std::move(loop), std::move(environment), std::move(pacer), std::move(events)),
+      quiet_(loop_->alarm()) {}
 
 Pop3Reader::~Pop3Reader() {
   end_visit();
@@ -20,7 +22,7 @@ Pop3Reader::~Pop3Reader() {
 void Pop3Reader::pump() {
   const std::weak_ptr<int> alive = alive_token();
   while (!queue_.empty()) {
-    quiet_.cancel();
+    quiet_->cancel();
     if (pacing()) return;
     if (visit_ && (visit_->busy || !visit_->counted)) return;  // its answer comes later
     const Request request = queue_.front();
@@ -181,9 +183,8 @@ void Pop3Reader::on_failed(const std::string& status) {
 
 void Pop3Reader::arm_quiet_spell() {
   if (!visit_ || visit_->busy || !visit_->counted) return;
-  quiet_.expires_after(visit_->exchange->settings().pop3_quiet_spell);
-  quiet_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
-    if (ec || alive.expired()) return;
+  quiet_->set_after(visit_->exchange->settings().pop3_quiet_spell, [this, alive = alive_token()] {
+    if (alive.expired()) return;
     if (visit_ && !visit_->busy && queue_.empty()) end_visit();
   });
 }

@@ -1,4 +1,5 @@
-// The mailbox reader component: platform/pouchly.h over POP3 on an asio::io_context.
+// The mailbox reader component: platform/pouchly.h over POP3, on asio's loop or another
+// MailLoop.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,6 @@
 #include <string>
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
 
 #include "mail/arrival_window.h"
 #include "mail/login_pacer.h"
@@ -37,8 +37,12 @@ namespace plx {
 // call, and never after the reader was destroyed. Nothing is ever thrown.
 class Pop3Reader final : public QueuedReader {
  public:
-  Pop3Reader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+  Pop3Reader(std::shared_ptr<MailLoop> loop, std::shared_ptr<const MailEnvironmentSlot> environment,
              std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
+  Pop3Reader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+             std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
+      : Pop3Reader(asio_mail_loop(io), std::move(environment), std::move(pacer),
+                   std::move(events)) {}
   // Ends an idle session politely (QUIT, not awaited).
   ~Pop3Reader() override;
 
@@ -70,7 +74,7 @@ class Pop3Reader final : public QueuedReader {
   KnownArrivals arrivals_;
   std::string arrivals_of_;  // account and user of that mailbox
   std::optional<Visit> visit_;
-  asio::steady_timer quiet_;
+  std::unique_ptr<Alarm> quiet_;
 };
 
 }  // namespace plx

@@ -1,13 +1,11 @@
 #include "mail/posted_pump.h"
 
-#include <asio/post.hpp>
-
 namespace plx {
 
 void PostedPump::post() {
   if (posted_) return;
   posted_ = true;
-  asio::post(io_, [this, alive = alive_token()] {
+  loop_.post([this, alive = alive_token()] {
     if (alive.expired()) return;
     posted_ = false;
     pump_();

@@ -5,13 +5,13 @@
 #include <functional>
 #include <memory>
 
-#include <asio/io_context.hpp>
+#include "mail/mail_loop.h"
 
 namespace plx {
 
 class PostedPump {
  public:
-  PostedPump(asio::io_context& io, std::function<void()> pump) : io_(io), pump_(std::move(pump)) {}
+  PostedPump(MailLoop& loop, std::function<void()> pump) : loop_(loop), pump_(std::move(pump)) {}
   PostedPump(const PostedPump&) = delete;
   PostedPump& operator=(const PostedPump&) = delete;
 
@@ -23,7 +23,7 @@ class PostedPump {
   std::weak_ptr<int> alive_token() const { return alive_; }
 
  private:
-  asio::io_context& io_;
+  MailLoop& loop_;
   std::function<void()> pump_;
   bool posted_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

@@ -8,15 +8,15 @@
 
 namespace plx {
 
-QueuedReader::QueuedReader(asio::io_context& io,
+QueuedReader::QueuedReader(std::shared_ptr<MailLoop> loop,
                            std::shared_ptr<const MailEnvironmentSlot> environment,
                            std::shared_ptr<LoginPacer> pacer, PouchlyEvents events)
-    : io_(io),
+    : loop_(std::move(loop)),
       pacer_(std::move(pacer)),
       events_(std::move(events)),
       environment_(std::move(environment)),
-      pace_(io),
-      pump_(io, [this] { pump(); }) {}
+      pace_(loop_->alarm()),
+      pump_(*loop_, [this] { pump(); }) {}
 
 void QueuedReader::checkmail() {
   queue_.push_back({true, 0, server_, username_, password_});
@@ -65,9 +65,8 @@ bool QueuedReader::pacer_allows(const std::string& host, const Login& login) {
     return true;
   }
   pacing_ = true;
-  pace_.expires_after(delay);
-  pace_.async_wait([this, alive = alive_token()](const std::error_code& ec) {
-    if (ec || alive.expired()) return;
+  pace_->set_after(delay, [this, alive = alive_token()] {
+    if (alive.expired()) return;
     pacing_ = false;
     pump();
   });

@@ -11,12 +11,10 @@
 #include <optional>
 #include <string>
 
-#include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
-
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
 #include "mail/mail_exchange.h"
+#include "mail/mail_loop.h"
 #include "mail/posted_pump.h"
 #include "mail/server_name.h"
 #include "platform/pouchly.h"
@@ -48,7 +46,8 @@ class QueuedReader : public Pouchly {
     std::string password;
   };
 
-  QueuedReader(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+  QueuedReader(std::shared_ptr<MailLoop> loop,
+               std::shared_ptr<const MailEnvironmentSlot> environment,
                std::shared_ptr<LoginPacer> pacer, PouchlyEvents events);
   ~QueuedReader() override = default;
 
@@ -85,7 +84,7 @@ class QueuedReader : public Pouchly {
   std::optional<std::chrono::milliseconds> stretched_by(const Login& login,
                                                         const Dialogue* dialogue);
 
-  asio::io_context& io_;
+  std::shared_ptr<MailLoop> loop_;
   std::shared_ptr<LoginPacer> pacer_;
   PouchlyEvents events_;
   std::deque<Request> queue_;
@@ -93,7 +92,7 @@ class QueuedReader : public Pouchly {
  private:
   std::shared_ptr<const MailEnvironmentSlot> environment_;
   String server_, username_, password_;
-  asio::steady_timer pace_;
+  std::unique_ptr<Alarm> pace_;
   bool pacing_ = false;  // waiting for pace_ before a session may open
   PostedPump pump_;
 };
@@ -116,7 +115,7 @@ std::unique_ptr<MailExchange<Dialogue>> QueuedReader::connect(
     };
   };
   return std::make_unique<Exchange>(
-      io_, *environment_, server,
+      *loop_, *environment_, server,
       typename Exchange::Hooks{
           .setup = std::move(setup), .moved = std::move(moved), .failed = std::move(failed)});
 }

@@ -35,12 +35,12 @@ std::string address_literal(const std::string& address) {
 
 }  // namespace
 
-SmtpSender::SmtpSender(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
-                       EnvoltEvents events)
-    : io_(io),
+SmtpSender::SmtpSender(std::shared_ptr<MailLoop> loop,
+                       std::shared_ptr<const MailEnvironmentSlot> environment, EnvoltEvents events)
+    : loop_(std::move(loop)),
       environment_(std::move(environment)),
       events_(std::move(events)),
-      pump_(io, [this] { pump(); }) {}
+      pump_(*loop_, [this] { pump(); }) {}
 
 SmtpSender::~SmtpSender() = default;
 
@@ -79,7 +79,7 @@ bool SmtpSender::start(const Job& job, std::string& refusal) {
   visit.message.date = rfc5322_date(std::chrono::system_clock::now());
   visit.message.message_id = message_id(visit.message.from);
   visit.exchange = std::make_unique<Exchange>(
-      io_, *environment_, std::get<ServerName>(server),
+      *loop_, *environment_, std::get<ServerName>(server),
       Exchange::Hooks{
           .setup = [this](const Exchange& exchange, bool loopback,
                           const std::string& local) { return setup(exchange, loopback, local); },

@@ -1,4 +1,4 @@
-// The mail sender component: platform/envolt.h over SMTP on an asio::io_context.
+// The mail sender component: platform/envolt.h over SMTP, on asio's loop or another MailLoop.
 #pragma once
 
 #include <deque>
@@ -10,6 +10,7 @@
 
 #include "mail/mail_environment.h"
 #include "mail/mail_exchange.h"
+#include "mail/mail_loop.h"
 #include "mail/posted_pump.h"
 #include "mail/smtp_dialogue.h"
 #include "platform/envolt.h"
@@ -24,8 +25,11 @@ namespace plx {
 // sender was destroyed. Nothing is ever thrown: properties are checked when the send starts.
 class SmtpSender final : public Envolt {
  public:
-  SmtpSender(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+  SmtpSender(std::shared_ptr<MailLoop> loop, std::shared_ptr<const MailEnvironmentSlot> environment,
              EnvoltEvents events);
+  SmtpSender(asio::io_context& io, std::shared_ptr<const MailEnvironmentSlot> environment,
+             EnvoltEvents events)
+      : SmtpSender(asio_mail_loop(io), std::move(environment), std::move(events)) {}
   ~SmtpSender() override;
   SmtpSender(const SmtpSender&) = delete;
   SmtpSender& operator=(const SmtpSender&) = delete;
@@ -60,7 +64,7 @@ class SmtpSender final : public Envolt {
   // Ends the running send with `status`; false when the handler destroyed the sender.
   bool finish(const std::string& status);
 
-  asio::io_context& io_;
+  std::shared_ptr<MailLoop> loop_;
   std::shared_ptr<const MailEnvironmentSlot> environment_;
   EnvoltEvents events_;
   String from_, server_, to_, text_;

@@ -22,8 +22,7 @@ void TimerQueue::arm() {
   if (entries_.empty()) {
     if (armed_for_) {
       armed_for_.reset();
-      ++wait_;
-      timer_.cancel();
+      alarm_->cancel();
     }
     return;
   }
@@ -33,13 +32,9 @@ void TimerQueue::arm() {
       })->second.deadline;
   if (armed_for_ == earliest) return;
   armed_for_ = earliest;
-  const std::uint64_t wait = ++wait_;
-  timer_.expires_at(earliest);
-  // A wait cancelled or replaced may still complete without an error once its expiry was
-  // queued; its number tells it apart.
-  timer_.async_wait([weak = weak_from_this(), wait](const std::error_code&) {
+  alarm_->set(earliest, [weak = weak_from_this()] {
     const auto self = weak.lock();
-    if (!self || wait != self->wait_) return;
+    if (!self) return;
     self->armed_for_.reset();
     try {
       self->pass();

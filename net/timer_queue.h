@@ -10,11 +10,13 @@
 #include <optional>
 
 #include <asio/io_context.hpp>
-#include <asio/steady_timer.hpp>
+
+#include "net/asio_alarm.h"
+#include "platform/alarm.h"
 
 namespace plx {
 
-// One asio timer waits for the earliest deadline. A pass then collects every due entry, and
+// One alarm of the loop waits for the earliest deadline. A pass then collects every due entry, and
 // ticks them ordered by deadline, equal deadlines in the order they were started. Each entry's
 // next deadline is the first of its phase (start + k x interval) after the moment it ticks, so
 // lateness never adds up, and after a stall of several intervals it ticks once, not once for
@@ -25,7 +27,9 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit TimerQueue(asio::io_context& io) : timer_(io) {}
+  explicit TimerQueue(asio::io_context& io) : TimerQueue(std::make_unique<AsioAlarm>(io)) {}
+  // On another loop, with its alarm.
+  explicit TimerQueue(std::unique_ptr<Alarm> alarm) : alarm_(std::move(alarm)) {}
   TimerQueue(const TimerQueue&) = delete;
   TimerQueue& operator=(const TimerQueue&) = delete;
 
@@ -46,11 +50,10 @@ class TimerQueue : public std::enable_shared_from_this<TimerQueue> {
   void arm();
   void pass();
 
-  asio::steady_timer timer_;
+  std::unique_ptr<Alarm> alarm_;
   std::map<std::uint64_t, Entry> entries_;  // by id, which is start order
   std::uint64_t next_id_ = 1;
   std::optional<Clock::time_point> armed_for_;
-  std::uint64_t wait_ = 0;  // number of the asio wait that counts; earlier ones are stale
 };
 
 }  // namespace plx
