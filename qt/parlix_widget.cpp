@@ -13,6 +13,7 @@
 #include "control/design.h"
 #include "platform/text.h"
 #include "qt/ole_palette.h"
+#include "qt/qt_component_factory.h"
 #include "qt/qt_values.h"
 
 namespace plx {
@@ -59,11 +60,19 @@ class ParlixWidget::WidgetSite final : public Site {
   ParlixWidget& widget_;
 };
 
+ParlixWidget::ParlixWidget(QWidget* parent)
+    : ParlixWidget(qt::QtComponentFactory::of_this_thread(), nullptr, parent) {}
+
 ParlixWidget::ParlixWidget(ComponentFactory& components, QWidget* parent)
+    : ParlixWidget(nullptr, &components, parent) {}
+
+ParlixWidget::ParlixWidget(std::shared_ptr<ComponentFactory> own, ComponentFactory* lent,
+                           QWidget* parent)
     : QWidget(parent),
+      own_components_(std::move(own)),
       ambient_font_(std::make_shared<plx::Font>(qt::to_font_description(font()))),
       site_(std::make_unique<WidgetSite>(*this)),
-      parts_(components, ambient_font_),
+      parts_(lent ? *lent : *own_components_, ambient_font_),
       control_(std::make_unique<parlix>(*site_, parts_)),
       labels_(parts_.take_created()) {
   ConnectionPoint& events = control_->events();

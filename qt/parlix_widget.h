@@ -66,9 +66,12 @@ class ParlixWidget : public QWidget {
                  QSMTPMAILSERVERChanged)
 
  public:
-  // A new placement, in run mode, with the control's sub-objects from `components`, which must
-  // outlive the widget. The control gets its initial values (InitProperties), the design size
-  // and a Resize, as a container gives a new placement.
+  // A new placement, in run mode, with the control's sub-objects on Qt's loop, from the
+  // thread's QtComponentFactory (qt/qt_component_factory.h), which the widget holds. The
+  // control gets its initial values (InitProperties), the design size and a Resize, as a
+  // container gives a new placement.
+  explicit ParlixWidget(QWidget* parent = nullptr);
+  // The same with the sub-objects from `components`, which must outlive the widget.
   explicit ParlixWidget(ComponentFactory& components, QWidget* parent = nullptr);
   ~ParlixWidget() override;
 
@@ -158,6 +161,9 @@ class ParlixWidget : public QWidget {
  private:
   class WidgetSite;
 
+  // With the components of `lent`, or else of `own`.
+  ParlixWidget(std::shared_ptr<ComponentFactory> own, ComponentFactory* lent, QWidget* parent);
+
   // Twips across and down, at the screen's DPI, and back; a size in pixels is the largest that
   // fits in the twips, so that the control never finds it above what it set.
   double twips_per_pixel_x() const;
@@ -165,6 +171,7 @@ class ParlixWidget : public QWidget {
   // Refuses a value beyond 16 bits for `name` with a warning; true when it fits.
   static bool fits_16_bits(int value, const char* name);
 
+  std::shared_ptr<ComponentFactory> own_components_;  // null when the host lends them
   bool design_mode_ = false;
   // The container's font for its controls: the widget's own, renewed when it changes.
   FontRef ambient_font_;
