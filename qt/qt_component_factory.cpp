@@ -51,10 +51,13 @@ std::unique_ptr<Timer> QtComponentFactory::CreateTimer(const TimerDesign& design
   return std::make_unique<IntervalTimer>(timers_, design.interval, design.enabled, std::move(tick));
 }
 
-std::unique_ptr<Winsock> QtComponentFactory::CreateWinsock(const WinsockDesign&,
+std::unique_ptr<Winsock> QtComponentFactory::CreateWinsock(const WinsockDesign& design,
                                                            WinsockEvents events) {
+  QtSocket::Link link{link_, [watch = link_watch_, name = design.placement.name](bool secure) {
+                        if (*watch) (*watch)(name, secure);
+                      }};
   return std::make_unique<QtSocket>(network_, std::move(events), advertised_address_,
-                                    QtSocket::Link{link_, {}});
+                                    std::move(link));
 }
 
 std::unique_ptr<Envolt> QtComponentFactory::CreateEnvolt(const MailComponentDesign&,

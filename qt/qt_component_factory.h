@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "components/asio_component_factory.h"
 #include "link/link_security.h"
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
@@ -41,6 +42,9 @@ class QtComponentFactory final : public ComponentFactory {
   LinkSecurity link_security() const { return link_->security; }
   // The host's settings of the mail components; throws Error 380 when one cannot be used.
   void set_mail_settings(const MailSettings& settings);
+  // Told of each link a socket establishes, secure or plain; applies at once to the sockets
+  // made before and after.
+  void set_link_watch(LinkWatch watch) { *link_watch_ = std::move(watch); }
 
   std::unique_ptr<Timer> CreateTimer(const TimerDesign& design, Timer::Tick tick) override;
   std::unique_ptr<Winsock> CreateWinsock(const WinsockDesign& design,
@@ -57,6 +61,7 @@ class QtComponentFactory final : public ComponentFactory {
   std::shared_ptr<TimerQueue> timers_;
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
   std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();
+  std::shared_ptr<LinkWatch> link_watch_ = std::make_shared<LinkWatch>();
   std::shared_ptr<MailEnvironmentSlot> mail_;
   // Shared by every reader of this factory: two readers of one mailbox share its logins.
   std::shared_ptr<LoginPacer> pacer_;

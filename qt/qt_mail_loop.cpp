@@ -46,13 +46,16 @@ class Session final : public std::enable_shared_from_this<Session> {
     QObject::connect(socket_, &QIODevice::readyRead, [this] { on_readable(); });
     QObject::connect(socket_, &QIODevice::bytesWritten, [this] { after_writes(); });
     QObject::connect(socket_, &QSslSocket::encryptedBytesWritten, [this] { after_writes(); });
+    QObject::connect(socket_, &QAbstractSocket::disconnected, [this] {
+      if (state_ == State::Closing) enter(State::Closed);
+    });
     QObject::connect(socket_, &QAbstractSocket::errorOccurred,
                      [this](QAbstractSocket::SocketError error) { on_error(error); });
   }
   // The socket may be in one of its own signals: it goes later, from the loop.
   ~Session() {
     socket_->disconnect();
-    socket_->abort();
+    if (socket_->state() != QAbstractSocket::ClosingState) socket_->abort();
     socket_->deleteLater();
   }
   Session(const Session&) = delete;
@@ -141,7 +144,12 @@ class Session final : public std::enable_shared_from_this<Session> {
         return after_writes();
       case State::Closed: {
         deadline_.stop();
-        socket_->abort();
+        // Dropped at once unless it has ended already: aborting a socket that is ending
+        // its TLS session on its own leaves Qt's TLS backend with a freed session.
+        if (socket_->state() != QAbstractSocket::UnconnectedState &&
+            socket_->state() != QAbstractSocket::ClosingState) {
+          socket_->abort();
+        }
         // Let go from the loop: this may be in a signal of the socket.
         if (self_) QTimer::singleShot(0, [last = std::move(self_)] {});
         return;
@@ -167,10 +175,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   // during the upgrade waits for the handshake's end before it writes anything.
   void after_writes() {
     if (handshaking_ || socket_->bytesToWrite() > 0 || socket_->encryptedBytesToWrite() > 0) return;
-    if (state_ == State::Closing) {
-      socket_->disconnectFromHost();
-      return enter(State::Closed);
-    }
+    // The socket ends its side of TLS and the connection by itself; it says when.
+    if (state_ == State::Closing) return socket_->disconnectFromHost();
     if (state_ == State::UpgradeDue) enter(State::Upgrading);
   }
 
