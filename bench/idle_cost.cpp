@@ -17,6 +17,15 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
+#if PARLIX_BENCH_QT
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include "qt/parlix_widget.h"
+#include "qt/qt_component_factory.h"
+#endif
+
 #include "components/asio_component_factory.h"
 #include "control/parlix.h"
 #include "maildrop/mail_drop.h"
@@ -114,24 +123,28 @@ struct Host {
   testing::FakeSite site;
 };
 
-Figure idle_figure(const std::string& name, double busy, double empty, int seconds) {
-  const double scale = 60.0 / seconds;
-  return at_most(name, with_unit(busy * scale, 3, "s"),
-                 "the loop alone " + with_unit(empty * scale, 3, "s"), busy * scale, 0.05);
-}
-
-}  // namespace
-
-Figure idle_waiter_cost(int seconds) {
-  DropOnThread drop;
+// A drop on its own thread whose mailbox of bob holds 100 messages without an invitation.
+std::string fill_mailbox(DropOnThread& drop) {
   for (int i = 0; i < 100; ++i) {
     drop.drop().deliver("bob",
                         "Subject: note " + std::to_string(i) + "\r\n\r\nNo invitation here.\r\n");
   }
-  const std::string pop3 = "pop3://127.0.0.1:" + std::to_string(drop.drop().pop3_port());
-  drop.start();
-  Host host(drop.ca_file());
-  const double empty = cpu_while_running(host.io, seconds);
+  return "pop3://127.0.0.1:" + std::to_string(drop.drop().pop3_port());
+}
+
+// One message a tick of 2222 ms; fewer would mean the waiter is not really polling.
+void check_polling(int fetched, int seconds) {
+  if (fetched < seconds * 1000 / 2222 - 2) {
+    throw std::runtime_error("idle cost: the waiter fetched only " + std::to_string(fetched) +
+                             " messages");
+  }
+}
+
+// The CPU seconds of the asio host's loop while its waiter polls `pop3` for `seconds`, and the
+// messages it fetched meanwhile.
+std::pair<double, int> asio_waiter(const std::string& pop3, const std::string& ca_file,
+                                   int seconds) {
+  Host host(ca_file);
   int fetched = 0;
   ComponentWatch watch;
   watch.message_retrieved = [&](const String&) { ++fetched; };
@@ -143,11 +156,28 @@ Figure idle_waiter_cost(int seconds) {
   waiter.set_qpassword(u"idle-pw");
   waiter.qlisten();
   const double busy = cpu_while_running(host.io, seconds);
-  // One message a tick of 2222 ms; fewer would mean the waiter is not really polling.
-  if (fetched < seconds * 1000 / 2222 - 2) {
-    throw std::runtime_error("idle cost: the waiter fetched only " + std::to_string(fetched) +
-                             " messages");
+  check_polling(fetched, seconds);
+  return {busy, fetched};
+}
+
+Figure idle_figure(const std::string& name, double busy, double empty, int seconds) {
+  const double scale = 60.0 / seconds;
+  return at_most(name, with_unit(busy * scale, 3, "s"),
+                 "the loop alone " + with_unit(empty * scale, 3, "s"), busy * scale, 0.05);
+}
+
+}  // namespace
+
+Figure idle_waiter_cost(int seconds) {
+  DropOnThread drop;
+  const std::string pop3 = fill_mailbox(drop);
+  drop.start();
+  double empty = 0;
+  {
+    Host host(drop.ca_file());
+    empty = cpu_while_running(host.io, seconds);
   }
+  const auto [busy, fetched] = asio_waiter(pop3, drop.ca_file(), seconds);
   return idle_figure("idle cost: a waiter polling 100 messages on the mail drop (" +
                          std::to_string(fetched) + " fetched), CPU per 60 s",
                      busy, empty, seconds);
@@ -191,5 +221,46 @@ Figure idle_pair_cost(int seconds) {
   return idle_figure("idle cost: a connected pair saying nothing, CPU per 60 s", busy, empty,
                      seconds);
 }
+
+#if PARLIX_BENCH_QT
+Figure idle_widget_cost(int seconds) {
+  DropOnThread drop;
+  const std::string pop3 = fill_mailbox(drop);
+  drop.start();
+  const double asio_busy = asio_waiter(pop3, drop.ca_file(), seconds).first;
+
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "parlix_bench";
+  char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  qt::QtComponentFactory components;
+  MailSettings settings;
+  settings.ca_file = drop.ca_file();
+  components.set_mail_settings(settings);
+  int fetched = 0;
+  ComponentWatch watch;
+  watch.message_retrieved = [&](const String&) { ++fetched; };
+  components.set_watch(std::move(watch));
+  double busy = 0;
+  {
+    ParlixWidget waiter(components);
+    waiter.set_QPOPMAILSERVER(QString::fromStdString(pop3));
+    waiter.set_qusername(QStringLiteral("bob"));
+    waiter.set_qpassword(QStringLiteral("idle-pw"));
+    waiter.qlisten();
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
+    const double before = thread_cpu_seconds();
+    loop.exec();
+    busy = thread_cpu_seconds() - before;
+  }
+  check_polling(fetched, seconds);
+  return at_most("idle cost: a ParlixWidget waiting on Qt's loop, CPU per 60 s",
+                 with_unit(busy * 60.0 / seconds, 3, "s"),
+                 "the asio host's waiter " + with_unit(asio_busy * 60.0 / seconds, 3, "s"),
+                 asio_busy > 0 ? busy / asio_busy : 0, 1.0);
+}
+#endif
 
 }  // namespace plx::bench

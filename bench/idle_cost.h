@@ -14,4 +14,11 @@ Figure idle_waiter_cost(int seconds);
 // the loop alone. Port 4900 is fixed: only in the bench's own network namespace.
 Figure idle_pair_cost(int seconds);
 
+#if PARLIX_BENCH_QT
+// A ParlixWidget waiting as idle_waiter_cost's control does, on Qt's loop (the thread's
+// QApplication, offscreen unless told otherwise), against that control on the asio host in the
+// same run: at most as much.
+Figure idle_widget_cost(int seconds);
+#endif
+
 }  // namespace plx::bench

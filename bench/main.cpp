@@ -162,26 +162,29 @@ int main(int argc, char** argv) {
                  "through two controls are left out\n");
   }
   std::vector<std::pair<std::string, std::function<Figure()>>> measures = {
-      {"stream of 64 KiB ASCII texts",
-       [&] { return stream("stream of 64 KiB ASCII texts", ascii(65536), big, 0.7, o.repeat); }},
-      {"stream of 1 KiB ASCII texts",
-       [&] { return stream("stream of 1 KiB ASCII texts", ascii(1024), big / 8, 0.8, o.repeat); }},
-      {"stream of 64 KiB texts of 3-byte (CJK) characters",
-       [&] {
-         return stream("stream of 64 KiB texts of 3-byte (CJK) characters",
-                       repeated(U'\u4E2D', 21845), big, 0.7, o.repeat);
-       }},
-      {"stream of 64 KiB texts of 4-byte characters",
-       [&] {
-         return stream("stream of 64 KiB texts of 4-byte characters",
-                       repeated(U'\U0001F600', 16384), big, 0.7, o.repeat);
-       }},
-      {"round trip of a 64-byte text", [&] { return round_trip(o.repeat); }},
-      {"invitation scan", [&] { return invitation_scan(32, o.repeat); }},
-      {"timer", [&] { return timer_accuracy(o.ticks); }},
-      {"idle cost: waiter", [&] { return idle_waiter_cost(o.idle_seconds); }},
-      {"memory", [&] { return control_memory(); }},
-      {"POP3 retrieval", [&] { return pop3_retrieval(o.repeat); }},
+    {"stream of 64 KiB ASCII texts",
+     [&] { return stream("stream of 64 KiB ASCII texts", ascii(65536), big, 0.7, o.repeat); }},
+    {"stream of 1 KiB ASCII texts",
+     [&] { return stream("stream of 1 KiB ASCII texts", ascii(1024), big / 8, 0.8, o.repeat); }},
+    {"stream of 64 KiB texts of 3-byte (CJK) characters",
+     [&] {
+       return stream("stream of 64 KiB texts of 3-byte (CJK) characters",
+                     repeated(U'\u4E2D', 21845), big, 0.7, o.repeat);
+     }},
+    {"stream of 64 KiB texts of 4-byte characters",
+     [&] {
+       return stream("stream of 64 KiB texts of 4-byte characters", repeated(U'\U0001F600', 16384),
+                     big, 0.7, o.repeat);
+     }},
+    {"round trip of a 64-byte text", [&] { return round_trip(o.repeat); }},
+    {"invitation scan", [&] { return invitation_scan(32, o.repeat); }},
+    {"timer", [&] { return timer_accuracy(o.ticks); }},
+    {"idle cost: waiter", [&] { return idle_waiter_cost(o.idle_seconds); }},
+#if PARLIX_BENCH_QT
+    {"idle cost: Qt widget", [&] { return idle_widget_cost(o.idle_seconds); }},
+#endif
+    {"memory", [&] { return control_memory(); }},
+    {"POP3 retrieval", [&] { return pop3_retrieval(o.repeat); }},
   };
   if (private_network) {
     const std::vector<std::pair<std::string, std::function<Figure()>>> chat = {

@@ -65,23 +65,36 @@ std::function<void(Args...)> chain(std::function<void(Args...)> first,
 
 }  // namespace
 
+WinsockEvents watched(WinsockEvents events, const ComponentWatch& watch, const String& socket) {
+  if (watch.peer_closed) {
+    events.Close = chain<>(std::move(events.Close),
+                           std::function<void()>([w = watch.peer_closed, socket] { w(socket); }));
+  }
+  if (watch.socket_error) {
+    events.Error = chain<SocketError&>(
+        std::move(events.Error),
+        std::function<void(SocketError&)>(
+            [w = watch.socket_error, socket](SocketError& e) { w(socket, e); }));
+  }
+  return events;
+}
+
+PouchlyEvents watched(PouchlyEvents events, const ComponentWatch& watch) {
+  events.nummailretrieved =
+      chain<std::int16_t>(std::move(events.nummailretrieved), watch.mail_counted);
+  events.messageretrieved =
+      chain<const String&>(std::move(events.messageretrieved), watch.message_retrieved);
+  return events;
+}
+
 std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign& design,
                                                              WinsockEvents events) {
   const String name = design.placement.name;
-  if (watch_.peer_closed) {
-    events.Close = chain<>(std::move(events.Close),
-                           std::function<void()>([w = watch_.peer_closed, name] { w(name); }));
-  }
-  if (watch_.socket_error) {
-    events.Error =
-        chain<SocketError&>(std::move(events.Error),
-                            std::function<void(SocketError&)>(
-                                [w = watch_.socket_error, name](SocketError& e) { w(name, e); }));
-  }
   TcpSocket::Link link{link_, [w = link_watch_, name](bool secure) {
                          if (*w) (*w)(name, secure);
                        }};
-  return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_, std::move(link));
+  return std::make_unique<TcpSocket>(io_, watched(std::move(events), watch_, name),
+                                     advertised_address_, std::move(link));
 }
 
 std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,
@@ -91,13 +104,9 @@ std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDe
 
 std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,
                                                              PouchlyEvents events) {
-  events.nummailretrieved =
-      chain<std::int16_t>(std::move(events.nummailretrieved), watch_.mail_counted);
-  events.messageretrieved =
-      chain<const String&>(std::move(events.messageretrieved), watch_.message_retrieved);
   // The key line is noted, and taken out, before the control or a watch sees the message.
   return std::make_unique<MailboxReader>(io_, mail_, pacer_,
-                                         noting_reader_events(std::move(events)));
+                                         noting_reader_events(watched(std::move(events), watch_)));
 }
 
 std::unique_ptr<Envolt> AsioComponentFactory::keyed_sender(std::unique_ptr<Envolt> sender) {

@@ -34,6 +34,12 @@ struct ComponentWatch {
 // handler of ConnectionRequest that accepted it, or of Connect.
 using LinkWatch = std::function<void(const String& socket, bool secure)>;
 
+// The events of the socket with the design name `socket`, or of a mailbox reader, with what
+// `watch` wants to hear called after the control's handler: as the factories of every loop
+// make them.
+WinsockEvents watched(WinsockEvents events, const ComponentWatch& watch, const String& socket);
+PouchlyEvents watched(PouchlyEvents events, const ComponentWatch& watch);
+
 // All timers of one factory share one TimerQueue, so the ordering rules of platform/timer.h
 // hold among them; use one factory per loop.
 class AsioComponentFactory final : public ComponentFactory {

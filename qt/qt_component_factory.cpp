@@ -56,8 +56,9 @@ std::unique_ptr<Winsock> QtComponentFactory::CreateWinsock(const WinsockDesign& 
   QtSocket::Link link{link_, [watch = link_watch_, name = design.placement.name](bool secure) {
                         if (*watch) (*watch)(name, secure);
                       }};
-  return std::make_unique<QtSocket>(network_, std::move(events), advertised_address_,
-                                    std::move(link));
+  return std::make_unique<QtSocket>(network_,
+                                    watched(std::move(events), watch_, design.placement.name),
+                                    advertised_address_, std::move(link));
 }
 
 std::unique_ptr<Envolt> QtComponentFactory::CreateEnvolt(const MailComponentDesign&,
@@ -69,8 +70,8 @@ std::unique_ptr<Envolt> QtComponentFactory::CreateEnvolt(const MailComponentDesi
 std::unique_ptr<Pouchly> QtComponentFactory::CreatePouchly(const MailComponentDesign&,
                                                            PouchlyEvents events) {
   // The key line is noted, and taken out, before the control sees the message.
-  return std::make_unique<MailboxReader>(mail_loop_, mail_, pacer_,
-                                         noting_key_lines(std::move(events), link_));
+  return std::make_unique<MailboxReader>(
+      mail_loop_, mail_, pacer_, noting_key_lines(watched(std::move(events), watch_), link_));
 }
 
 std::unique_ptr<Label> QtComponentFactory::CreateLabel(const LabelDesign&) {

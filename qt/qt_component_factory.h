@@ -42,6 +42,9 @@ class QtComponentFactory final : public ComponentFactory {
   LinkSecurity link_security() const { return link_->security; }
   // The host's settings of the mail components; throws Error 380 when one cannot be used.
   void set_mail_settings(const MailSettings& settings);
+  // What the host watches besides the control (ComponentWatch); applies to the components made
+  // from now on.
+  void set_watch(ComponentWatch watch) { watch_ = std::move(watch); }
   // Told of each link a socket establishes, secure or plain; applies at once to the sockets
   // made before and after.
   void set_link_watch(LinkWatch watch) { *link_watch_ = std::move(watch); }
@@ -65,6 +68,7 @@ class QtComponentFactory final : public ComponentFactory {
   std::shared_ptr<MailEnvironmentSlot> mail_;
   // Shared by every reader of this factory: two readers of one mailbox share its logins.
   std::shared_ptr<LoginPacer> pacer_;
+  ComponentWatch watch_;
 };
 
 }  // namespace plx::qt

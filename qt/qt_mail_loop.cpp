@@ -78,6 +78,8 @@ class Session final : public std::enable_shared_from_this<Session> {
   void write(std::string bytes) {
     if (bytes.empty() || !owner_listens()) return;
     socket_->write(bytes.data(), static_cast<qint64>(bytes.size()));
+    // At once, as asio's transport does, rather than on the loop's next turn.
+    socket_->flush();
   }
   void start_tls(std::chrono::milliseconds timeout) {
     if (state_ != State::Open || socket_->isEncrypted()) return;
@@ -256,8 +258,21 @@ class QtTransport final : public MailLoop::Transport {
 
 }  // namespace
 
+QtMailLoop::QtMailLoop() {
+  posted_timer_.setSingleShot(true);
+  QObject::connect(&posted_timer_, &QTimer::timeout, [this] { run_posted(); });
+}
+
 void QtMailLoop::post(std::function<void()> work) {
-  QMetaObject::invokeMethod(&context_, std::move(work), Qt::QueuedConnection);
+  posted_.push_back(std::move(work));
+  if (!posted_timer_.isActive()) posted_timer_.start(0);
+}
+
+// What is posted meanwhile waits for the next round.
+void QtMailLoop::run_posted() {
+  for (auto round = std::exchange(posted_, {}); !round.empty(); round.pop_front()) {
+    round.front()();
+  }
 }
 
 std::unique_ptr<Alarm> QtMailLoop::alarm() {

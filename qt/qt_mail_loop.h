@@ -5,10 +5,11 @@
 // SmtpSender, Pop3Reader and ImapReader run on it as on asio's.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <memory>
 
-#include <QObject>
+#include <QTimer>
 
 #include "mail/mail_loop.h"
 
@@ -19,13 +20,19 @@ namespace plx::qt {
 // system or the TLS library said.
 class QtMailLoop final : public MailLoop {
  public:
+  QtMailLoop();
+  // Posted work runs in the order posted, from one zero-time timer: unlike a posted event it
+  // needs no wake-up of the loop, which is running anyway.
   void post(std::function<void()> work) override;
   std::unique_ptr<Alarm> alarm() override;
   std::unique_ptr<Transport> connect(const MailEnvironment& environment, const ServerName& server,
                                      MailTransport::Handlers handlers) override;
 
  private:
-  QObject context_;  // what posted work runs on; it goes with the loop
+  void run_posted();
+
+  QTimer posted_timer_;  // goes with the loop, and what it was to run with it
+  std::deque<std::function<void()>> posted_;
 };
 
 }  // namespace plx::qt
