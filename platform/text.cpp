@@ -255,6 +255,24 @@ void append_utf8(std::string& out, std::u16string_view text) {
   }
 }
 
+std::size_t utf8_size(std::u16string_view text) {
+  std::size_t size = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (u < 0x80) {
+      size += 1;
+    } else if (u < 0x800) {
+      size += 2;
+    } else if (is_high_surrogate(u) && i + 1 < text.size() && is_low_surrogate(text[i + 1])) {
+      size += 4;
+      ++i;
+    } else {
+      size += 3;  // unpaired surrogates included: they become U+FFFD
+    }
+  }
+  return size;
+}
+
 std::string to_utf8(std::u16string_view text) {
   std::string out;
   append_utf8(out, text);

@@ -4,6 +4,7 @@
 // appended, so that the output is never zeroed first.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ namespace plx {
 std::string to_utf8(std::u16string_view text);
 // As to_utf8, onto the end of `out`.
 void append_utf8(std::string& out, std::u16string_view text);
+// The length of to_utf8(text), without converting it.
+std::size_t utf8_size(std::u16string_view text);
 
 // Invalid or truncated sequences become U+FFFD, one for each maximal invalid subpart.
 String from_utf8(std::string_view bytes);

@@ -43,6 +43,7 @@ TEST(TextTest, WellFormedTextRoundTrips) {
   for (const Encoded& c : kWellFormed) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_utf8(c.text), c.utf8);
+    EXPECT_EQ(utf8_size(c.text), c.utf8.size());
     EXPECT_EQ(from_utf8(c.utf8), c.text);
   }
 }
@@ -201,6 +202,7 @@ TEST(TextTest, UnpairedSurrogatesEncodeAsReplacement) {
   for (const Encoded& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_utf8(c.text), c.utf8);
+    EXPECT_EQ(utf8_size(c.text), c.utf8.size());
   }
 }
 
