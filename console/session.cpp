@@ -75,6 +75,12 @@ Session::Next Session::execute(std::string_view line) {
   return next;
 }
 
+void Session::refuse_long_line(std::size_t limit) {
+  print_(
+      error_line(Error(kUnreadable, from_utf8("cannot read a line longer than " +
+                                              std::to_string(limit) + " bytes: it is skipped"))));
+}
+
 void Session::run(const Command& command, Next& next) {
   std::visit(Overloaded{
                  [](const Nothing&) {},

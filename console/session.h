@@ -2,6 +2,7 @@
 // prints one line per result and per event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,8 @@ class Session {
   // Runs one line (without its line end). Prints `ok`, `= VALUE`, `= W H` or
   // `error NUMBER: DESCRIPTION`; prints nothing for a blank line, a comment, wait and quit.
   Next execute(std::string_view line);
+  // Prints the error for a line longer than `limit` bytes, which is not run: `error 5: ...`.
+  void refuse_long_line(std::size_t limit);
 
  private:
   void attach();
