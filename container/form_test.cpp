@@ -242,7 +242,14 @@ TEST(Form, AFailedLoadNamesTheFileTheLineTheControlAndTheKeyAndChangesNothing) {
       {"a text for the font", std::string(kHead) + "Font = \"Arial\"\n", 321,
        "f.toml:4: control \"chat\", key \"Font\": must be a [control.Font] table"},
       {"a bad font size", std::string(kHead) + "[control.Font]\nsize = \"big\"\n", 321,
-       "f.toml:5: control \"chat\", key \"Font.size\": must be 0 to 1638 points"},
+       "f.toml:5: control \"chat\", key \"Font.size\": must be more than 0 and at most 1638 "
+       "points"},
+      {"a font size of 0", std::string(kHead) + "[control.Font]\nsize = 0\n", 321,
+       "f.toml:5: control \"chat\", key \"Font.size\": must be more than 0"},
+      {"a weight with a fraction", std::string(kHead) + "[control.Font]\nweight = 700.5\n", 321,
+       "f.toml:5: control \"chat\", key \"Font.weight\": must be an integer from 0 to 1000"},
+      {"a charset too large", std::string(kHead) + "[control.Font]\ncharset = 256\n", 321,
+       "f.toml:5: control \"chat\", key \"Font.charset\": must be an integer from 0 to 255"},
       {"an unknown font key", std::string(kHead) + "[control.Font]\nbold = true\n", 321,
        "f.toml:5: control \"chat\", unknown key \"Font.bold\""},
       {"no name", "[[control]]\nkind = \"parlix\"\n", 321,
@@ -280,6 +287,51 @@ TEST(Form, AFailedLoadNamesTheFileTheLineTheControlAndTheKeyAndChangesNothing) {
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
     ASSERT_EQ(f.form.size(), 1u) << "the form keeps what it had";
     EXPECT_EQ(f.form.name(0), u"before");
+  }
+}
+
+TEST(Form, ASaveRefusesAFontThatLoadWouldRefuseAndWritesNothing) {
+  struct Case {
+    const char* name;
+    FontDescription font;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"size 0",
+       {u"Arial", 0},
+       "key \"Font.size\": must be more than 0 and at most 1638 points, not 0.0"},
+      {"size 2000", {u"Arial", 2000}, "key \"Font.size\": must be more than 0"},
+      {"size NaN", {u"Arial", std::numeric_limits<double>::quiet_NaN()}, "key \"Font.size\""},
+      {"weight 2000",
+       {u"Arial", 10, 2000},
+       "key \"Font.weight\": must be an integer from 0 to 1000, not 2000"},
+      {"weight -1", {u"Arial", 10, -1}, "key \"Font.weight\""},
+      {"charset 256", {u"Arial", 10, 400, false, false, false, 256}, "key \"Font.charset\""},
+      {"charset -1", {u"Arial", 10, 400, false, false, false, -1}, "key \"Font.charset\""},
+  };
+  TempDir dir;
+  const std::filesystem::path file = dir / "form.toml";
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    write_text(file, "before");
+    FormFixture f;
+    f.form.add(u"chat").set_Font(std::make_shared<Font>(k.font));
+    const auto [number, message] = error_of([&] { f.form.save(file); });
+    EXPECT_EQ(number, 380);
+    EXPECT_THAT(message, HasSubstr("control \"chat\", " + k.message));
+    EXPECT_EQ(read_text(file), "before");
+    EXPECT_TRUE(f.form.dirty());
+  }
+}
+
+TEST(Form, AFontAtTheEdgesOfItsRulesSavesAndLoadsBack) {
+  for (const FontDescription& font : {FontDescription{u"A", 1638, 1000, false, false, false, 255},
+                                      FontDescription{u"A", 0.01, 0, true, true, true, 0}}) {
+    FormFixture a;
+    a.form.add(u"chat").set_Font(std::make_shared<Font>(font));
+    FormFixture b;
+    b.form.load_text(a.form.to_text(), "f.toml");
+    EXPECT_EQ(b.form.control(0).Font()->description(), font);
   }
 }
 
