@@ -1,10 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -388,6 +395,70 @@ TEST(Form, MissingAndUnreadableFilesAreClearErrors) {
   std::tie(number, message) = error_of([&] { f.form.save(dir / "no" / "such" / "f.toml"); });
   EXPECT_EQ(number, form_error::kFileAccess);
   EXPECT_THAT(message, HasSubstr("f.toml: cannot create a temporary file beside it: "));
+}
+
+TEST(Form, ASaveFollowsALinkToARegularFileAndLeavesAnythingElseAlone) {
+  TempDir dir;
+  FormFixture f;
+  f.form.add(u"chat").set_qusername(u"through the link");
+  write_text(dir / "real.toml", "old");
+  std::filesystem::create_symlink("real.toml", dir / "link.toml");
+  f.form.save(dir / "link.toml");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.toml"));
+  EXPECT_THAT(read_text(dir / "real.toml"), HasSubstr("through the link"));
+
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir / "directory");
+  fs::create_symlink("nowhere.toml", dir / "dangling.toml");
+  fs::create_symlink("fifo", dir / "to-fifo.toml");
+  fs::create_symlink("/dev/null", dir / "to-device.toml");
+  struct Case {
+    const char* name;
+    const char* file;
+    fs::file_type type;  // of the file itself, not what a link leads to
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"a FIFO", "fifo", fs::file_type::fifo, "not a regular file"},
+      {"a directory", "directory", fs::file_type::directory, "not a regular file"},
+      {"a link to nothing", "dangling.toml", fs::file_type::symlink, "a symbolic link to nothing"},
+      {"a link to a FIFO", "to-fifo.toml", fs::file_type::symlink, "not a regular file"},
+      {"a link to a device", "to-device.toml", fs::file_type::symlink, "not a regular file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto [number, message] = error_of([&] { f.form.save(dir / c.file); });
+    EXPECT_EQ(number, form_error::kFileAccess);
+    EXPECT_EQ(message, (dir / c.file).string() + ": " + c.why);
+    EXPECT_EQ(fs::symlink_status(dir / c.file).type(), c.type);
+  }
+  EXPECT_EQ(fs::read_symlink(dir / "to-device.toml"), "/dev/null");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(Form, ALoadFromAFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir / "form.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // Should the load wait for a writer, one comes after a generous while, so that the test ends.
+  std::atomic<bool> loaded = false;
+  std::atomic<bool> had_to_write = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 500 && !loaded; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (loaded) return;
+    had_to_write = true;
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  FormFixture f;
+  const auto [number, message] = error_of([&] { f.form.load(fifo); });
+  loaded = true;
+  writer.join();
+  EXPECT_FALSE(had_to_write) << "the load waited for a writer";
+  EXPECT_EQ(number, form_error::kFileAccess);
+  EXPECT_EQ(message, fifo.string() + ": not a regular file");
 }
 
 // Limits the size of every file the process writes, for as long as it lives.
