@@ -62,8 +62,9 @@ class Screen {
   std::function<void(std::string)> print_;
 };
 
-// How text from outside (the network, a mail server) is shown on the terminal: every control
-// character but tab becomes U+FFFD, so that no escape sequence reaches the terminal.
+// How text from outside (the network, a mail server) is shown on the terminal: every
+// unprintable character (platform/printable.h) but tab becomes U+FFFD, so that no escape
+// sequence, reordering or hidden character reaches the terminal.
 inline constexpr Printing kOnTerminal{.mark = Printing::Mark::Replacement, .terminal = true};
 
 // Whether to use colours: standard output is a terminal that is not "dumb", and NO_COLOR is

@@ -76,6 +76,19 @@ TEST(Screen, TextFromOutsideCannotReachTheTerminalAsControls) {
             "a\xEF\xBF\xBD[2Jb\tc\xEF\xBF\xBD"
             "d\xEF\xBF\xBD\xEF\xBF\xBD"
             "1m\xC3\xA9");
+  // What reorders or hides the text around it: an override, isolates, a line separator, a
+  // zero-width space, a byte order mark.
+  std::vector<std::string> lines;
+  Screen screen(
+      false, [] { return "12:00:00"; }, [&](std::string l) { lines.push_back(l); });
+  screen.show(Screen::Kind::Received, u"a\u202Eb\u2066c\u2069d\u2028e\u200Bf\uFEFFg");
+  EXPECT_THAT(lines, ElementsAre("12:00:00 < a\xEF\xBF\xBD"
+                                 "b\xEF\xBF\xBD"
+                                 "c\xEF\xBF\xBD"
+                                 "d\xEF\xBF\xBD"
+                                 "e\xEF\xBF\xBD"
+                                 "f\xEF\xBF\xBD"
+                                 "g"));
 }
 
 TEST(Screen, ColoursOnlyOnATerminalAndNotWithNoColor) {

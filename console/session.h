@@ -49,7 +49,8 @@ class Session {
 // `event NAME(ARG, ARG)` in the value notation.
 std::string event_line(std::u16string_view name, const std::vector<Variant>& args);
 
-// `error NUMBER: DESCRIPTION` on one line: control characters in the description become blanks.
+// `error NUMBER: DESCRIPTION` on one line: unprintable characters in the description
+// (platform/printable.h) become blanks.
 std::string error_line(const Error& error);
 
 }  // namespace plx::console

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 namespace plx {
 namespace {
@@ -24,7 +25,46 @@ void append_mark(std::string& out, std::string_view character, Printing::Mark ma
   }
 }
 
+struct Character {
+  char32_t code;
+  std::size_t length;  // in bytes
+};
+
+// The character whose UTF-8 starts at `i` with a byte outside ASCII; nothing when the bytes
+// there are no UTF-8.
+std::optional<Character> decode(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  char32_t code = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (i + length > text.size()) return std::nullopt;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(k) & 0xC0) != 0x80) return std::nullopt;
+    code = code << 6 | (byte(k) & 0x3F);
+  }
+  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+  if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return std::nullopt;
+  return Character{code, length};
+}
+
 }  // namespace
+
+bool is_unprintable(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
 
 std::string printable(std::string_view text, const Printing& how) {
   std::string out;
@@ -38,18 +78,17 @@ std::string printable(std::string_view text, const Printing& how) {
       return out;
     }
     std::size_t length = 1;
-    bool control = (c < 0x20 && !(how.terminal && c == '\t')) || c == 0x7F;
-    if (how.ascii_only && c >= 0x80) control = true;
-    // A C1 control in UTF-8: C2 80 to C2 9F.
-    if (how.terminal && !how.ascii_only && c == 0xC2 && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-      control = true;
-      length = 2;
+    bool mark = false;
+    if (c < 0x80 || how.ascii_only) {
+      mark = c >= 0x80 || (is_unprintable(c) && !(how.terminal && c == '\t'));
+    } else if (const std::optional<Character> ch = decode(text, i)) {
+      length = ch->length;
+      mark = is_unprintable(ch->code);
     }
-    if (control) {
+    if (mark) {
       append_mark(out, text.substr(i, length), how.mark);
     } else {
-      out += text[i];
+      out.append(text.substr(i, length));
     }
     i += length;
   }
