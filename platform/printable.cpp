@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "platform/text.h"
+
 namespace plx {
 namespace {
 
@@ -23,40 +25,6 @@ void append_mark(std::string& out, std::string_view character, Printing::Mark ma
       out += "\xEF\xBF\xBD";
       return;
   }
-}
-
-struct Character {
-  char32_t code;
-  std::size_t length;  // in bytes
-};
-
-// The character whose UTF-8 starts at `i` with a byte outside ASCII; nothing when the bytes
-// there are no UTF-8.
-std::optional<Character> decode(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char lead = byte(0);
-  std::size_t length = 0;
-  char32_t code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + length > text.size()) return std::nullopt;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return std::nullopt;
-    code = code << 6 | (byte(k) & 0x3F);
-  }
-  const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-  if (overlong || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return std::nullopt;
-  return Character{code, length};
 }
 
 }  // namespace
@@ -81,7 +49,7 @@ std::string printable(std::string_view text, const Printing& how) {
     bool mark = false;
     if (c < 0x80 || how.ascii_only) {
       mark = c >= 0x80 || (is_unprintable(c) && !(how.terminal && c == '\t'));
-    } else if (const std::optional<Character> ch = decode(text, i)) {
+    } else if (const std::optional<Utf8Character> ch = utf8_character_at(text, i)) {
       length = ch->length;
       mark = is_unprintable(ch->code);
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,15 @@ std::size_t utf8_size(std::u16string_view text);
 
 // Invalid or truncated sequences become U+FFFD, one for each maximal invalid subpart.
 String from_utf8(std::string_view bytes);
+
+// One character of UTF-8: its code point and the bytes it takes.
+struct Utf8Character {
+  char32_t code;
+  std::size_t length;
+};
+// The well-formed sequence that starts at `at` (no overlong form, no surrogate, nothing above
+// U+10FFFF), or nothing when the bytes there are none.
+std::optional<Utf8Character> utf8_character_at(std::string_view text, std::size_t at);
 
 // Decodes a byte stream that arrives in pieces: a sequence cut off at the end of one piece is
 // kept and completed by the next, so a boundary never garbles a character.
