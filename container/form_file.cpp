@@ -384,12 +384,12 @@ void write_font(std::ostringstream& out, const Font& font, const String& control
   for (const FontNumber& rule : kFontNumbers) {
     const double v = rule.get(font.description());
     if (!rule.allows(v)) {
-      throw Error(
-          form_error::kInvalidValue,
-          from_utf8("control \"" + to_utf8(control) + "\", key \"Font." + std::string(rule.key) +
-                    "\": " + rule.rule + ", not " +
-                    (rule.integer ? std::to_string(static_cast<long long>(v)) : float_text(v)) +
-                    ": a form file could not load it back"));
+      char shown[64];
+      const std::string_view value(shown, std::to_chars(shown, shown + sizeof shown, v).ptr);
+      throw Error(form_error::kInvalidValue,
+                  from_utf8("control \"" + to_utf8(control) + "\", key \"Font." +
+                            std::string(rule.key) + "\": " + rule.rule + ", not " +
+                            std::string(value) + ": a form file could not load it back"));
     }
   }
   out << "\n[control.Font]\n"

@@ -306,7 +306,7 @@ TEST(Form, ASaveRefusesAFontThatLoadWouldRefuseAndWritesNothing) {
   const Case kCases[] = {
       {"size 0",
        {u"Arial", 0},
-       "key \"Font.size\": must be more than 0 and at most 1638 points, not 0.0"},
+       "key \"Font.size\": must be more than 0 and at most 1638 points, not 0:"},
       {"size 2000", {u"Arial", 2000}, "key \"Font.size\": must be more than 0"},
       {"size NaN", {u"Arial", std::numeric_limits<double>::quiet_NaN()}, "key \"Font.size\""},
       {"weight 2000",

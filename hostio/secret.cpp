@@ -80,12 +80,11 @@ class QuietTerminal {
     quiet.c_lflag |= ECHONL;
     termios now{};
     // tcsetattr succeeds when any of the changes could be made: the mode is read back.
-    if (set_terminal(tty_, quiet, TCSAFLUSH) != 0 || tcgetattr(tty_, &now) != 0 ||
-        (now.c_lflag & ECHO) != 0) {
-      const int code = errno;
+    const bool set = set_terminal(tty_, quiet, TCSAFLUSH) == 0 && tcgetattr(tty_, &now) == 0;
+    if (!set || (now.c_lflag & ECHO) != 0) {
+      const std::string why = set ? "it still echoes" : std::strerror(errno);
       restore();
-      errno = code;
-      fail_on_terminal("cannot turn off echo");
+      throw UsageError("cannot turn off echo on the terminal: " + why);
     }
   }
   ~QuietTerminal() { restore(); }
