@@ -106,6 +106,12 @@ void Conversation::input(const std::string& line) {
   }
 }
 
+void Conversation::line_too_long(std::size_t limit) {
+  if (finished_) return;
+  screen_.show(Screen::Kind::Problem,
+               "the line was not sent: it is longer than " + std::to_string(limit) + " bytes");
+}
+
 void Conversation::end_of_input() {
   if (!finished_) close_and_finish(exit_code::kDone);
 }

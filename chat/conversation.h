@@ -40,6 +40,8 @@ class Conversation {
 
   // A line typed: "/quit" ends, anything else is sent once connected.
   void input(const std::string& line);
+  // A line typed that was longer than `limit` bytes: it is not sent.
+  void line_too_long(std::size_t limit);
   void end_of_input();
   // Ends with `code`, e.g. on a signal.
   void interrupt(int code);

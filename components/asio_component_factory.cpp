@@ -25,6 +25,7 @@ AsioComponentFactory::AsioComponentFactory(asio::io_context& io, ComponentFactor
     : io_(io),
       others_(others),
       timers_(std::make_shared<TimerQueue>(io)),
+      send_limit_(std::make_shared<std::size_t>(kDefaultSendLimit)),
       mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))),
       pacer_(std::make_shared<LoginPacer>(MailSettings{}.login_interval)) {}
 
@@ -43,6 +44,14 @@ void AsioComponentFactory::set_advertised_address(const String& address) {
     }
   }
   *advertised_address_ = address;
+}
+
+void AsioComponentFactory::set_send_limit(std::size_t bytes) {
+  if (bytes == 0) {
+    throw Error(socket_error::kInvalidPropertyValue,
+                u"Invalid property value: a socket's send limit is 1 byte or more");
+  }
+  *send_limit_ = bytes;
 }
 
 std::unique_ptr<Timer> AsioComponentFactory::CreateTimer(const TimerDesign& design,
@@ -81,7 +90,8 @@ std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign
   TcpSocket::Link link{link_, [w = link_watch_, name](bool secure) {
                          if (*w) (*w)(name, secure);
                        }};
-  return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_, std::move(link));
+  return std::make_unique<TcpSocket>(io_, std::move(events), advertised_address_, std::move(link),
+                                     send_limit_);
 }
 
 std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,

@@ -2,6 +2,7 @@
 // (POP3 or IMAP) on one asio::io_context; labels from another factory, or from the container.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -50,6 +51,11 @@ class AsioComponentFactory final : public ComponentFactory {
   // unless it is a dotted IPv4 address.
   void set_advertised_address(const String& address);
 
+  // The most bytes each socket holds unsent (kDefaultSendLimit of platform/winsock.h until set):
+  // beyond it SendData fails with 10055. Applies at once to the sockets made before and after.
+  // Throws Error 380 for 0, which would refuse every text.
+  void set_send_limit(std::size_t bytes);
+
   // How the sockets secure their links (link/link_security.h); `off` until set. Applies
   // from the next sendmail, retrieved message, Listen and Connect on, also of components made
   // before. The sockets, the sender and the reader of this factory share the keys.
@@ -88,6 +94,7 @@ class AsioComponentFactory final : public ComponentFactory {
   ComponentFactory* others_;  // null: no labels
   std::shared_ptr<TimerQueue> timers_;
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
+  std::shared_ptr<std::size_t> send_limit_;
   std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();
   std::shared_ptr<MailEnvironmentSlot> mail_;
   // Shared by every reader of this factory: two readers of one mailbox share its logins.

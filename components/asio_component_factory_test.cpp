@@ -106,6 +106,34 @@ TEST_F(AsioComponentFactoryTest, TheAdvertisedAddressIsWhatSocketsReportWhileNot
   EXPECT_NE(after->LocalIP(), u"203.0.113.9");
 }
 
+TEST_F(AsioComponentFactoryTest, TheSendLimitCountsAtOnceForTheSocketsMadeBefore) {
+  try {
+    factory_.set_send_limit(0);
+    ADD_FAILURE() << "accepted a limit that refuses every text";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), 380);
+  }
+  std::unique_ptr<Winsock> listener;
+  WinsockEvents accepting;
+  accepting.ConnectionRequest = [&](std::int32_t id) {
+    listener->Close();
+    listener->Accept(id);
+  };
+  listener = factory_.CreateWinsock({{u"Winsock11"}}, accepting);
+  listener->set_LocalPort(0);
+  listener->Listen();
+  test::RawPeer peer(io_, static_cast<TcpSocket&>(*listener).LocalPort());
+  ASSERT_TRUE(test::run_until(io_, [&] { return listener->State() == winsock_state::Connected; }));
+  factory_.set_send_limit(4);
+  listener->SendData(u"four");
+  try {
+    listener->SendData(String(5, u'x'));
+    ADD_FAILURE() << "more than the limit was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), winsock_error::kNotReading);
+  }
+}
+
 TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfterTheControl) {
   std::vector<std::string> heard;
   factory_.set_watch({

@@ -43,6 +43,12 @@ void require(bool ok, std::int32_t number, const char16_t* description) {
   if (!ok) throw Error(number, description);
 }
 
+// The bytes queued on `c` that the system has not taken yet: text waiting to be sealed, the
+// outbox and the rest of the write in flight.
+std::size_t unsent(const SocketConnection& c) {
+  return c.plain_out.size() + c.outbox.size() + (c.writing.size() - c.written);
+}
+
 std::uint16_t checked_port(std::int32_t port) {
   require(port >= 0 && port <= 65535, socket_error::kInvalidPropertyValue,
           u"Invalid property value: a port is 0 to 65535");
@@ -52,11 +58,13 @@ std::uint16_t checked_port(std::int32_t port) {
 }  // namespace
 
 TcpSocket::TcpSocket(asio::io_context& io, WinsockEvents events,
-                     std::shared_ptr<const String> advertised_address, Link link)
+                     std::shared_ptr<const String> advertised_address, Link link,
+                     std::shared_ptr<const std::size_t> send_limit)
     : io_(io),
       events_(std::move(events)),
       advertised_address_(std::move(advertised_address)),
       link_(std::move(link)),
+      send_limit_(std::move(send_limit)),
       acceptor_(io),
       remote_(io),
       socket_(io) {}
@@ -364,6 +372,13 @@ String TcpSocket::GetData() {
 void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
+  const std::size_t limit = send_limit_ ? *send_limit_ : kDefaultSendLimit;
+  const std::size_t queued = unsent(*connection_);
+  const std::size_t room = queued < limit ? limit - queued : 0;
+  // Three bytes a unit at most: only a text near the limit is measured.
+  if (data.size() > room / 3 && utf8_size(data) > room) {
+    throw Error(winsock_error::kNotReading, winsock_error::kNotReadingText);
+  }
   encoder_.encode(data, record_pump::text_out(*connection_));
   flush_output();
 }

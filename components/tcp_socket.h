@@ -11,6 +11,8 @@
 // 40006  call     Accept, State not 0              Accept needs a closed socket
 // 40006  call     SendData, State not 7            SendData needs a connected socket
 // 40006  call     GetData, State not 7 or 8        GetData needs a connected socket
+// 10055  call     SendData: the text and what is   The other side is not reading: more would
+//                 still unsent exceed the limit    wait to be sent than the socket may hold
 // 40014  call     Accept of an id this socket did  No connection request with this id is pending
 //                 not raise, or after its handler
 // 40014  call     Connect, RemoteHost empty        Connect needs a RemoteHost
@@ -73,9 +75,11 @@ namespace plx {
 //   handler is closed.
 // - Connect takes RemoteHost as a numeric address (State 6 at once) or as a name, resolved to
 //   IPv4 addresses first (State 4, then 6), and raises Connect once connected.
-// - SendData never blocks and keeps order; text goes out as UTF-8. A surrogate pair split
-//   between two calls goes out as the one character: a high surrogate at the end of a text
-//   waits for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD.
+// - SendData never blocks and keeps order; text goes out as UTF-8. What the system has not
+//   taken yet stays queued here, and a peer that never reads lets it grow: a text that would
+//   bring it above the send limit is refused whole (10055), so memory stays bounded. A surrogate
+//   pair split between two calls goes out as the one character: a high surrogate at the end of a
+//   text waits for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD.
 //   Close (and destruction) still sends what was queued, within a time limit, then closes the
 //   connection.
 // - Each arrival raises DataArrival(bytes read). GetData hands over, as text, all that has
@@ -106,9 +110,11 @@ class TcpSocket final : public Winsock {
   };
 
   // `advertised_address`, when not null and not empty, is what LocalIP returns while the
-  // socket is not connected; it is read on every call.
+  // socket is not connected; `send_limit`, when not null, the most bytes it holds unsent
+  // (else kDefaultSendLimit of platform/winsock.h). Both are read on every call.
   TcpSocket(asio::io_context& io, WinsockEvents events,
-            std::shared_ptr<const String> advertised_address = nullptr, Link link = {});
+            std::shared_ptr<const String> advertised_address = nullptr, Link link = {},
+            std::shared_ptr<const std::size_t> send_limit = nullptr);
   ~TcpSocket() override;
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
@@ -185,6 +191,7 @@ class TcpSocket final : public Winsock {
   WinsockEvents events_;
   std::shared_ptr<const String> advertised_address_;
   Link link_;
+  std::shared_ptr<const std::size_t> send_limit_;
 
   std::int16_t state_ = winsock_state::Closed;
   std::uint16_t local_port_ = 0;

@@ -187,10 +187,22 @@ int main(int argc, char** argv) {
     if (!ec) with_conversation([&](auto& c) { c.interrupt(128 + signal); });
   });
   conversation->start();
-  reader = std::make_unique<hostio::LineReader>(
-      io, STDIN_FILENO,
-      [&](std::string line) { with_conversation([&](auto& c) { c.input(line); }); },
-      [&] { with_conversation([&](auto& c) { c.end_of_input(); }); });
+  reader = std::make_unique<hostio::LineReader>(io, STDIN_FILENO, [&] {
+    while (reader) {
+      const std::optional<hostio::Input> input = reader->take();
+      if (!input) return;
+      with_conversation([&](auto& c) {
+        switch (input->kind) {
+          case hostio::Input::Kind::Line:
+            return c.input(input->text);
+          case hostio::Input::Kind::TooLong:
+            return c.line_too_long(reader->limits().line);
+          case hostio::Input::Kind::End:
+            return c.end_of_input();
+        }
+      });
+    }
+  });
   io.run();
   // What the sockets still have queued goes out meanwhile, for a few seconds at most, so that
   // a peer that never closes its end cannot hold the program.

@@ -92,10 +92,12 @@ int main(int argc, char** argv) {
   });
   // The loop waits for input even while the control has nothing to do.
   auto keep_running = asio::make_work_guard(io);
-  console::Driver driver(io, session, [&io] { io.stop(); });
-  hostio::LineReader reader(
-      io, STDIN_FILENO, [&](std::string line) { driver.line(std::move(line)); },
-      [&] { driver.end_of_input(); });
+  std::optional<hostio::LineReader> reader;
+  const hostio::LineReader::Limits limits;
+  console::Driver driver(
+      io, session, [&] { return reader->take(); }, limits.line, [&io] { io.stop(); });
+  reader.emplace(
+      io, STDIN_FILENO, [&] { driver.pump(); }, limits);
   io.run();
   return 0;
 }
