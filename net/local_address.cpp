@@ -21,6 +21,8 @@ std::string read_proc_net_route() {
   return text.str();
 }
 
+}  // namespace
+
 std::vector<InterfaceAddress> up_ipv4_addresses() {
   std::vector<InterfaceAddress> result;
   ifaddrs* list = nullptr;
@@ -37,6 +39,8 @@ std::vector<InterfaceAddress> up_ipv4_addresses() {
   return result;
 }
 
+namespace {
+
 std::optional<unsigned long> parse_number(std::string_view field, int base) {
   unsigned long value = 0;
   auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value, base);
@@ -46,8 +50,8 @@ std::optional<unsigned long> parse_number(std::string_view field, int base) {
 
 }  // namespace
 
-std::optional<std::string> default_route_interface(std::string_view proc_net_route) {
-  std::optional<std::string> best;
+std::optional<DefaultRoute> default_route(std::string_view proc_net_route) {
+  std::optional<DefaultRoute> best;
   unsigned long best_metric = std::numeric_limits<unsigned long>::max();
   std::istringstream lines{std::string(proc_net_route)};
   std::string line;
@@ -61,13 +65,20 @@ std::optional<std::string> default_route_interface(std::string_view proc_net_rou
       continue;
     }
     const auto dest = parse_number(destination, 16);
+    const auto next_hop = parse_number(gateway, 16);
     const auto netmask = parse_number(mask, 16);
     const auto route_flags = parse_number(flags, 16);
     const auto route_metric = parse_number(metric, 10);
-    if (!dest || !netmask || !route_flags || !route_metric) continue;
+    if (!dest || !next_hop || !netmask || !route_flags || !route_metric) continue;
     if (*dest != 0 || *netmask != 0 || (*route_flags & RTF_UP) == 0) continue;
     if (!best || *route_metric < best_metric) {
-      best = iface;
+      // The kernel writes the address as the bytes in memory, in network order.
+      in_addr hop{};
+      hop.s_addr = static_cast<in_addr_t>(*next_hop);
+      char text[INET_ADDRSTRLEN] = {};
+      const bool has_gateway = (*route_flags & RTF_GATEWAY) != 0 && *next_hop != 0 &&
+                               inet_ntop(AF_INET, &hop, text, sizeof text) != nullptr;
+      best = DefaultRoute{iface, has_gateway ? text : ""};
       best_metric = *route_metric;
     }
   }
@@ -87,8 +98,14 @@ std::string choose_local_address(const std::optional<std::string>& default_inter
   return "127.0.0.1";
 }
 
+std::optional<DefaultRoute> default_route() {
+  return default_route(read_proc_net_route());
+}
+
 std::string default_local_address() {
-  return choose_local_address(default_route_interface(read_proc_net_route()), up_ipv4_addresses());
+  const std::optional<DefaultRoute> route = default_route();
+  return choose_local_address(route ? std::optional(route->interface) : std::nullopt,
+                              up_ipv4_addresses());
 }
 
 }  // namespace plx
