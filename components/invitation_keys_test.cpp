@@ -33,7 +33,9 @@ struct InvitationKeysTest : ::testing::Test {
   InvitationKeysTest() {
     auto s = std::make_unique<Sender>();
     sender = s.get();
-    keyed = std::make_unique<KeyLineSender>(std::move(s), link);
+    keyed = std::make_unique<KeyLineSender>(
+        std::move(s), InvitationContext{nullptr, link, std::make_shared<ReachContext>(), nullptr},
+        nullptr);
   }
   void send(const String& text) {
     keyed->set_messagetext(text);
@@ -109,7 +111,7 @@ TEST_F(InvitationKeysTest, TheReaderNotesTheKeyByItsAddressAndHandsTheMessageOnW
   EXPECT_EQ(handed.back(), u"Subject: x\r\n\r\n" + makeinvitation(u"10.0.0.7") + u"\r\n");
   const auto noted = link->keys.take_noted(u"10.0.0.7");
   ASSERT_TRUE(noted);
-  EXPECT_EQ(noted->bytes(), offered->bytes());
+  EXPECT_EQ(noted.key->bytes(), offered->bytes());
   EXPECT_FALSE(link->keys.take_noted(u"10.0.0.7"));  // taken once
 
   noting.messageretrieved(u"hello");
