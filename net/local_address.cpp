@@ -15,7 +15,10 @@ namespace plx {
 namespace {
 
 std::string read_proc_net_route() {
-  std::ifstream file("/proc/net/route");
+  // The calling thread's network namespace (a host may have moved one thread into another);
+  // /proc/net is the first thread's.
+  std::ifstream file("/proc/thread-self/net/route");
+  if (!file) file.open("/proc/net/route");
   std::ostringstream text;
   text << file.rdbuf();
   return text.str();

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "apps/tests/chat_fixture.h"
-#include "apps/tests/home_router.h"
 #include "apps/tests/process.h"
+#include "testing/net/home_router.h"
 
 namespace plx {
 namespace {
@@ -201,7 +201,7 @@ TEST_P(WaysIn, TheWaiterReachesTheCallerAtHomeAsTheRouterAllows) {
   }
   // Nothing stays open on the router once the programs have ended (once the call was
   // accepted the mapping was gone already).
-  EXPECT_EQ(router.rules_for(4900), 0) << router.router_log();
+  EXPECT_TRUE(router.rules_become(4900, 0, 5s)) << router.router_log();
 }
 
 INSTANTIATE_TEST_SUITE_P(Router, WaysIn, ::testing::ValuesIn(kWays),
@@ -233,7 +233,7 @@ TEST_F(RouterTest, ACrashedCallersMappingIsReplacedAndSigtermLeavesNone) {
     EXPECT_EQ(router.rules_for(4900), 1) << router.router_log();  // replaced, not doubled
     again->signal(SIGTERM);
     EXPECT_EQ(again->wait_exit(30s), 128 + SIGTERM) << again->output();
-    EXPECT_EQ(router.rules_for(4900), 0) << router.router_log();
+    EXPECT_TRUE(router.rules_become(4900, 0, 5s)) << router.router_log();
     bob.reset();
     drop.reset();
     std::filesystem::remove_all(dir + "/drop");

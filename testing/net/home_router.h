@@ -6,11 +6,9 @@
 // network.
 #pragma once
 
-#include <memory>
+#include <chrono>
 #include <string>
 #include <vector>
-
-#include "apps/tests/process.h"
 
 namespace plx::test {
 
@@ -47,13 +45,18 @@ class HomeRouter {
   std::vector<std::string> at_home(int k, std::vector<std::string> argv) const;
   std::vector<std::string> outside(std::vector<std::string> argv) const;
   std::vector<std::string> on_router(std::vector<std::string> argv) const;
-  // The network namespace of the router, for a socket of a test's own there.
+  // The network namespaces, for a socket or a thread of a test's own there.
   std::string router_namespace() const { return name("router"); }
+  std::string home_namespace(int k) const { return name("home" + std::to_string(k)); }
+  std::string outside_namespace() const { return name("outside"); }
 
   // How many of the router's forwarding rules (the chain miniupnpd fills) name `port`.
   int rules_for(int port) const;
+  // Whether rules_for(port) becomes `count` within `limit`: the router takes a moment to act
+  // on a request that was sent.
+  bool rules_become(int port, int count, std::chrono::milliseconds limit) const;
   // miniupnpd's log so far.
-  std::string router_log();
+  std::string router_log() const;
 
  private:
   std::string name(const std::string& part) const;
@@ -63,11 +66,15 @@ class HomeRouter {
   std::string dir_;
   bool ready_ = false;
   std::string why_not_;
-  std::unique_ptr<Process> miniupnpd_;
+  bool miniupnpd_ = false;  // running, its process id in dir_/miniupnpd.pid
 };
 
 // A socket of `type` (SOCK_DGRAM, ...) made inside the network namespace `name`; -1 when it
 // cannot be made.
 int socket_in_namespace(const std::string& name, int type);
+
+// Moves the calling thread into the network namespace `name`; the threads it starts from then
+// on are there too. False when it cannot.
+bool enter_namespace(const std::string& name);
 
 }  // namespace plx::test

@@ -1,4 +1,4 @@
-#include "apps/tests/home_router.h"
+#include "testing/net/home_router.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace plx::test {
@@ -120,17 +122,30 @@ HomeRouter::HomeRouter(Options options)
                            "uuid=3d3cec3a-8cf0-11e0-98ee-001a6bd2d07b\n"
                            "allow 1024-65535 10.0.0.0/24 1024-65535\n"
                            "deny 0-65535 0.0.0.0/0 0-65535\n";
-    miniupnpd_ = std::make_unique<Process>(
-        on_router({"miniupnpd", "-f", conf, "-d", "-P", dir_ + "/miniupnpd.pid"}));
-    ok = miniupnpd_->wait_for(options_.natpmp ? "Listening for NAT-PMP" : "HTTP listening", 10s);
-    if (!ok) why_not_ = "miniupnpd did not start: " + miniupnpd_->output();
+    // In the foreground (-d) of a shell of its own, its log in a file, its process id in the
+    // pid file it writes.
+    miniupnpd_ = run("ip netns exec " + router + " miniupnpd -f " + conf + " -d -P " + dir_ +
+                     "/miniupnpd.pid >" + dir_ + "/miniupnpd.log 2>&1 &");
+    const std::string ready = options_.natpmp ? "Listening for NAT-PMP" : "HTTP listening";
+    for (int i = 0; i < 100 && router_log().find(ready) == std::string::npos; ++i) {
+      std::this_thread::sleep_for(100ms);
+    }
+    ok = router_log().find(ready) != std::string::npos;
+    if (!ok) why_not_ = "miniupnpd did not start: " + router_log();
   }
   if (!ok && why_not_.empty()) why_not_ = "needs network namespaces and nftables (as root)";
   ready_ = ok;
 }
 
 HomeRouter::~HomeRouter() {
-  miniupnpd_.reset();
+  if (miniupnpd_) {
+    std::ifstream pid_file(dir_ + "/miniupnpd.pid");
+    pid_t pid = 0;
+    if (pid_file >> pid && pid > 0) {
+      kill(pid, SIGTERM);
+      for (int i = 0; i < 50 && kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(100ms);
+    }
+  }
   for (int k = 0; k < options_.home_machines; ++k)
     run("ip netns del " + name("home" + std::to_string(k)));
   run("ip netns del " + name("outside"));
@@ -174,8 +189,28 @@ int HomeRouter::rules_for(int port) const {
   return count;
 }
 
-std::string HomeRouter::router_log() {
-  return miniupnpd_ ? miniupnpd_->output() : std::string();
+bool HomeRouter::rules_become(int port, int count, std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (rules_for(port) != count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+std::string HomeRouter::router_log() const {
+  std::ifstream file(dir_ + "/miniupnpd.log");
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+bool enter_namespace(const std::string& name) {
+  const int ns = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (ns < 0) return false;
+  const bool entered = setns(ns, CLONE_NEWNET) == 0;
+  close(ns);
+  return entered;
 }
 
 int socket_in_namespace(const std::string& name, int type) {
@@ -183,10 +218,7 @@ int socket_in_namespace(const std::string& name, int type) {
   // setns changes the namespace of the calling thread only: a thread of its own is used and
   // ends, and the socket stays in the namespace it was made in.
   std::thread([&] {
-    const int ns = open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-    if (ns < 0) return;
-    if (setns(ns, CLONE_NEWNET) == 0) fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    close(ns);
+    if (enter_namespace(name)) fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   }).join();
   return fd;
 }
