@@ -60,9 +60,6 @@ class AsioComponentFactory final : public ComponentFactory {
   // IGD; net/port_mapping.h) and names the mapped address; off until set. Applies from the
   // next sendmail on.
   void set_port_mapping(bool on) { reach_->map_port = on; }
-  bool port_mapping() const { return reach_->map_port; }
-  // For tests and the bench: how long the router is given.
-  void set_mapping_times(const MappingTimes& times) { reach_->times = times; }
 
   // How the sockets secure their links (link/link_security.h); `off` until set. Applies
   // from the next sendmail, retrieved message, Listen and Connect on, also of components made

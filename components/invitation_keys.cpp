@@ -73,7 +73,7 @@ void KeyLineSender::sendmail() {
                          std::chrono::seconds(3600)};
   if (reach.offered) reach.offered->close();  // asked for an invitation no Listen took
   reach.offered = PortMapping::start(
-      *context_.io, reach.upnp, std::move(request), reach.times,
+      *context_.io, reach.upnp, std::move(request), MappingTimes{},
       [this, alive = std::weak_ptr<int>(alive_), inv](const MappingOutcome& outcome) {
         if (alive.expired()) return;
         try {

@@ -30,7 +30,9 @@ struct InvitationContext {
 // - with port mapping on, it asks the router to open the chat port (net/port_mapping.h) and
 //   sends once the router has answered, naming the mapped address in the sentence when the
 //   router's outside address is public (and its port usable, see net/invitation_reach.h); the
-//   mapping is offered to the next Listen, which keeps it while it listens;
+//   mapping is offered to the next Listen, which keeps it while it listens (a listener that
+//   closes before the router has answered takes the invitation with it: nobody is invited to
+//   a port that is no longer open);
 // - under `offer` and `require`, it makes a fresh key, appends CR LF and the v1 key line for
 //   the invitation's address, and a v2 line with the places the caller is reached at, and
 //   offers the key to the next Listen.

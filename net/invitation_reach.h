@@ -24,7 +24,6 @@ namespace plx {
 struct ReachContext {
   // The factory's setting: ask the router to open the chat port for each invitation.
   bool map_port = false;
-  MappingTimes times;
   // Made for the first mapping; every mapping of the factory shares the one thread.
   std::shared_ptr<BlockingWorker> upnp;
   // The mapping asked for with the invitation sent last; the next Listen takes it, and from

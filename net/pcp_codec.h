@@ -37,7 +37,6 @@ std::array<std::uint8_t, kMapSize> encode(const MapRequest& request);
 namespace result {
 inline constexpr std::uint8_t kSuccess = 0;
 inline constexpr std::uint8_t kUnsupportedVersion = 1;
-inline constexpr std::uint8_t kAddressMismatch = 12;
 }  // namespace result
 
 struct Answer {

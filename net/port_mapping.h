@@ -84,9 +84,6 @@ class PortMapping : public std::enable_shared_from_this<PortMapping> {
   // after it.
   void close();
 
-  bool done() const { return done_; }
-  const MappingOutcome& outcome() const { return outcome_; }
-
  private:
   struct UpnpShared {
     std::mutex mutex;
