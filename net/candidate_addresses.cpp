@@ -1,8 +1,6 @@
 #include "net/candidate_addresses.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
@@ -61,17 +59,7 @@ bool global_ipv6(std::string_view address) {
 
 std::vector<std::string> up_ipv6_addresses() {
   std::vector<std::string> result;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return result;
-  for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET6) continue;
-    if ((i->ifa_flags & IFF_UP) == 0) continue;
-    char text[INET6_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in6*>(i->ifa_addr);
-    if (inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text) == nullptr) continue;
-    result.emplace_back(text);
-  }
-  freeifaddrs(list);
+  for (InterfaceAddress& a : up_addresses(AF_INET6)) result.push_back(std::move(a.address));
   return result;
 }
 

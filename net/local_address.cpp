@@ -26,20 +26,28 @@ std::string read_proc_net_route() {
 
 }  // namespace
 
-std::vector<InterfaceAddress> up_ipv4_addresses() {
+std::vector<InterfaceAddress> up_addresses(int family) {
   std::vector<InterfaceAddress> result;
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return result;
   for (const ifaddrs* i = list; i != nullptr; i = i->ifa_next) {
-    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != AF_INET) continue;
+    if (i->ifa_addr == nullptr || i->ifa_addr->sa_family != family) continue;
     if ((i->ifa_flags & IFF_UP) == 0) continue;
-    char text[INET_ADDRSTRLEN] = {};
-    const auto* in = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
-    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* address =
+        family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr)
+            : static_cast<const void*>(
+                  &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr);
+    if (inet_ntop(family, address, text, sizeof text) == nullptr) continue;
     result.push_back({i->ifa_name, text, (i->ifa_flags & IFF_LOOPBACK) != 0});
   }
   freeifaddrs(list);
   return result;
+}
+
+std::vector<InterfaceAddress> up_ipv4_addresses() {
+  return up_addresses(AF_INET);
 }
 
 namespace {

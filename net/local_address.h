@@ -30,11 +30,14 @@ std::optional<DefaultRoute> default_route();
 
 struct InterfaceAddress {
   std::string interface;
-  std::string address;  // dotted IPv4
+  std::string address;  // dotted IPv4, or IPv6 as inet_ntop writes it
   bool loopback = false;
 };
 
-// The IPv4 addresses of the interfaces that are up, in the system's order.
+// The addresses of `family` (AF_INET, AF_INET6) of the interfaces that are up, in the
+// system's order.
+std::vector<InterfaceAddress> up_addresses(int family);
+// up_addresses(AF_INET).
 std::vector<InterfaceAddress> up_ipv4_addresses();
 
 // Applies the rule to the IPv4 addresses of the interfaces that are up, in the system's order.
