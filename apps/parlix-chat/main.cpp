@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
                     [&](const String& m) {
                       with_conversation([&](auto& c) { c.message_retrieved(m); });
                     },
+                .reach =
+                    [&](const String& component, const String& text) {
+                      with_conversation([&](auto& c) { c.reach(component, text); });
+                    },
             });
     if (std::filesystem::exists(form_file)) {
       form->load(form_file);
@@ -180,6 +184,7 @@ int main(int argc, char** argv) {
   };
   conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
   form->components().set_link_security(options.link);
+  form->components().set_port_mapping(options.map_port);
   form->components().set_link_watch([&](const String& socket, bool secure) {
     with_conversation([&](auto& c) { c.link_established(socket, secure); });
   });

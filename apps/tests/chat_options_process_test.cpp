@@ -73,7 +73,9 @@ TEST_F(ChatProgramTest, BadInputIsOneLineAndExitCode2) {
        {},
        "no SMTP password for ann: use --smtp-password-file FILE, set PARLIX_SMTP_PASSWORD"},
       {{"call", "x\ny@z"}, {}, "the address must not hold a line break"},
-      {{"wait", "--local-ip", "example.org"}, {}, "--local-ip needs a dotted IPv4 address"},
+      {{"wait", "--local-ip", "example.org"},
+       {},
+       "--local-ip needs a numeric IPv4 or IPv6 address"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);
