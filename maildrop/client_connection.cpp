@@ -137,8 +137,9 @@ class DialogueConnection final : public ClientConnection,
     send(dialogue_->receive(std::string_view(buffer_.data(), n)));
   }
 
+  // Sends one answer in full; only then comes the next (see session.h).
   void send(Output out) {
-    if (out.bytes.empty()) return after(out.then);
+    if (out.bytes.empty()) return out.then == Output::Then::Read ? read() : after(out.then);
     auto bytes = std::make_shared<std::string>(std::move(out.bytes));
     const Output::Then then = out.then;
     arm(false);
@@ -158,7 +159,7 @@ class DialogueConnection final : public ClientConnection,
   void after(Output::Then then) {
     switch (then) {
       case Output::Then::Read:
-        return read();
+        return send(dialogue_->next());
       case Output::Then::StartTls:
         return handshake([self = this->shared_from_this()] {
           self->dialogue_->tls_started();

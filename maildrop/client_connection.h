@@ -1,9 +1,9 @@
 // The client connections of the drop. Each moves bytes between its socket (plain or TLS) and a
-// dialogue (SmtpSession or Pop3Session), and keeps time. Reading and writing take turns: the
-// dialogue's answer to what arrived is written in full before the next read, so pipelined
-// commands wait in the system's buffer. A connection and every operation in flight hold the
-// drop's shared state, so nothing they touch ends before them. The TLS layer stays behind
-// client_connection.cpp.
+// dialogue (SmtpSession or Pop3Session), and keeps time. One answer at a time: each is written in
+// full before the dialogue is asked for the next, and the client is read only when no whole
+// command is left, so pipelined commands wait in the system's buffer, not as answers here. A
+// connection and every operation in flight hold the drop's shared state, so nothing they touch ends
+// before them. The TLS layer stays behind client_connection.cpp.
 #pragma once
 
 #include <chrono>

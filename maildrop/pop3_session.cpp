@@ -39,10 +39,15 @@ void Pop3Session::tls_started() {
 }
 
 Output Pop3Session::receive(std::string_view bytes) {
+  if (closed_) return {};
+  lines_.append(bytes);
+  return next();
+}
+
+Output Pop3Session::next() {
   Output out;
   if (closed_) return out;
-  lines_.append(bytes);
-  while (out.then == Output::Then::Read) {
+  while (out.then == Output::Then::Read && out.bytes.empty()) {
     const std::optional<Line> line = lines_.next();
     if (!line) break;
     command(*line, out);

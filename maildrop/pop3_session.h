@@ -25,7 +25,11 @@ class Pop3Session {
   Pop3Session& operator=(const Pop3Session&) = delete;
 
   Output greeting();
+  // Takes what the client sent and answers the first command not answered yet.
   Output receive(std::string_view bytes);
+  // Answers the next command that has come whole; no bytes and Then::Read when none has.
+  Output next();
+  LineProgress progress() const { return lines_.progress(); }
   void tls_started();
   Output idle_timeout();
   // What a client hears when the drop has no room for another session.

@@ -32,9 +32,15 @@ struct Pop3 {
     s.tls_available = true;
     return s;
   }
+  // Every answer to what has come, as the transport takes them: one a call.
   std::string send(std::string_view bytes) {
     last = session.receive(bytes);
-    return last.bytes;
+    std::string answers = last.bytes;
+    while (last.then == Then::Read && !last.bytes.empty()) {
+      last = session.next();
+      answers += last.bytes;
+    }
+    return answers;
   }
   Pop3Session session;
   std::string greeting;
@@ -181,6 +187,43 @@ TEST_F(Pop3Test, AwayFromLoopbackLoginWaitsForTls) {
   EXPECT_EQ(pop.send("STLS\r\n"), "-ERR TLS is already active\r\n");
   EXPECT_EQ(pop.send("USER bob\r\nPASS secret\r\n"),
             "+OK send PASS\r\n+OK bob has 2 messages (54 octets)\r\n");
+}
+
+// A client that pipelines many RETR gets one answer a call: the session holds what came and
+// reads the message for the next answer only when asked for it.
+TEST_F(Pop3Test, PipelinedCommandsAreAnsweredOneACall) {
+  struct CountingStore : MemoryStore {
+    std::string read(const std::string& user, const std::string& key) override {
+      ++reads;
+      return MemoryStore::read(user, key);
+    }
+    int reads = 0;
+  } counting;
+  counting.deliver({"bob"}, "Subject: big\r\n\r\n" + std::string(100 * 1024, 'x') + "\r\n");
+  Pop3 pop(counting, locks);
+  pop.send("USER bob\r\nPASS secret\r\n");
+  std::string commands;
+  for (int i = 0; i < 400; ++i) commands += "RETR 1\r\n";
+  Output out = pop.session.receive(commands + "NOOP\r\nRETR 1\r\n");
+  const std::string one = out.bytes;
+  ASSERT_EQ(one.rfind("+OK 102420 octets\r\n", 0), 0u);
+  EXPECT_EQ(one.size(), 102420u + 20 + 3);  // status, message, terminating dot line
+  EXPECT_EQ(counting.reads, 1);
+  for (int i = 1; i < 400; ++i) {
+    out = pop.session.next();
+    ASSERT_EQ(out.bytes, one) << i;
+    ASSERT_EQ(counting.reads, i + 1);
+  }
+  EXPECT_EQ(pop.session.next().bytes, "+OK\r\n");
+  // A command whose end has not come yet waits for it.
+  out = pop.session.receive("STA");
+  EXPECT_EQ(out.bytes.size(), one.size());
+  out = pop.session.next();
+  EXPECT_EQ(out.bytes, "");
+  EXPECT_EQ(out.then, Then::Read);
+  EXPECT_TRUE(pop.session.progress().partial);
+  EXPECT_EQ(pop.session.receive("T\r\n").bytes, "+OK 1 102420\r\n");
+  EXPECT_FALSE(pop.session.progress().partial);
 }
 
 TEST_F(Pop3Test, AnIdleClientIsToldAndClosed) {

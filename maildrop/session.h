@@ -1,5 +1,11 @@
 // What the SMTP and POP3 dialogues share: they take the bytes a client sent and return the bytes
 // to send back and what the transport does next. They do no I/O of their own.
+//
+// A dialogue answers one command at a time: receive() and next() return the reply to the first
+// command not yet answered and keep the rest of what came for the next call. The transport
+// sends that reply in full before it asks for the next one, and reads from the client only once
+// no whole command is left, so that a client that pipelines commands and reads nothing costs
+// one reply's worth of memory, not a reply for every command it sent.
 #pragma once
 
 #include <chrono>
@@ -13,7 +19,7 @@ namespace plx::maildrop {
 
 struct Output {
   enum class Then {
-    Read,      // send `bytes`, then go on reading
+    Read,      // send `bytes`, then next(); read from the client when that answers nothing
     StartTls,  // send `bytes`, then the TLS handshake, then tls_started()
     Close,     // send `bytes`, then close the connection
   };

@@ -66,10 +66,16 @@ void SmtpSession::tls_started() {
 }
 
 Output SmtpSession::receive(std::string_view bytes) {
+  if (closed_) return {};
+  lines_.append(bytes);
+  return next();
+}
+
+Output SmtpSession::next() {
   Output out;
   if (closed_) return out;
-  lines_.append(bytes);
-  while (out.then == Output::Then::Read) {
+  // The lines of a message have no reply of their own: they are taken until one comes.
+  while (out.then == Output::Then::Read && out.bytes.empty()) {
     lines_.set_limit(in_data_ ? kTextLineLimit : kCommandLineLimit);
     const std::optional<Line> line = lines_.next();
     if (!line) break;

@@ -24,7 +24,11 @@ class SmtpSession {
   SmtpSession(SessionSettings settings, const UserTable& users, MailStore& store);
 
   Output greeting();
+  // Takes what the client sent and answers the first command not answered yet.
   Output receive(std::string_view bytes);
+  // Answers the next command that has come whole; no bytes and Then::Read when none has.
+  Output next();
+  LineProgress progress() const { return lines_.progress(); }
   // The handshake after STARTTLS is done: the dialogue starts anew (RFC 3207 4.2).
   void tls_started();
   Output idle_timeout();

@@ -46,9 +46,15 @@ struct Smtp {
     s.clock = [] { return std::chrono::system_clock::from_time_t(1798156800); };  // 2026-12-25
     return s;
   }
+  // Every answer to what has come, as the transport takes them: one a call.
   std::string send(std::string_view bytes) {
     last = session.receive(bytes);
-    return last.bytes;
+    std::string answers = last.bytes;
+    while (last.then == Then::Read && !last.bytes.empty()) {
+      last = session.next();
+      answers += last.bytes;
+    }
+    return answers;
   }
   // Greets and opens a transaction for bob.
   void open() {
@@ -361,6 +367,32 @@ TEST(SmtpSessionTest, PiecesOfCommandsInAnyOrderGetRepliesAndNeverMore) {
       }
     }
   }
+}
+
+TEST(SmtpSessionTest, PipelinedCommandsAreAnsweredOneACall) {
+  Smtp smtp;
+  std::string script = "EHLO c\r\n";
+  for (int i = 0; i < 300; ++i) script += "NOOP\r\n";
+  script += "MAIL FROM:<a@b>\r\nRCPT TO:<bob@x>\r\nDATA\r\none\r\ntwo\r\n.\r\nQUIT\r\n";
+  const std::vector<std::string> expected = [] {
+    std::vector<std::string> replies = {
+        "250-drop.test greets c\r\n250-SIZE 1000\r\n250-8BITMIME\r\n250-PIPELINING\r\n"
+        "250-ENHANCEDSTATUSCODES\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n"};
+    replies.insert(replies.end(), 300, "250 2.0.0 OK\r\n");
+    for (const char* reply : {"250 2.1.0 Sender OK\r\n", "250 2.1.5 Recipient OK\r\n",
+                              "354 End data with <CR><LF>.<CR><LF>\r\n",
+                              "250 2.0.0 Message stored\r\n", "221 2.0.0 drop.test closing\r\n"}) {
+      replies.push_back(reply);
+    }
+    return replies;
+  }();
+  std::vector<std::string> replies;
+  for (Output out = smtp.session.receive(script); !out.bytes.empty(); out = smtp.session.next()) {
+    replies.push_back(out.bytes);
+    if (out.then == Then::Close) break;
+  }
+  EXPECT_EQ(replies, expected);
+  EXPECT_EQ(smtp.mailbox("bob").size(), 1u);
 }
 
 TEST(SmtpSessionTest, AnIdleClientIsToldAndClosed) {
