@@ -29,6 +29,13 @@ class ClientConnection;
 // The server side of TLS: the drop's certificate and key, which every handshake presents.
 struct ServerTls;
 
+// A connection the drop holds, and the client it counts for (see client_connection.cpp).
+struct Held {
+  std::weak_ptr<ClientConnection> connection;
+  std::string client;
+  bool served = false;  // else it is being told to come back later
+};
+
 // What every connection shares with the drop.
 struct SharedState {
   SharedState();
@@ -44,9 +51,13 @@ struct SharedState {
   std::unique_ptr<ServerTls> tls;
   std::string host_name;
   std::size_t max_message_size = 0;
+  std::size_t max_connections = 0;
+  std::size_t max_connections_per_address = 0;
   std::chrono::milliseconds idle_timeout{0};
+  std::chrono::milliseconds line_timeout{0};
+  std::chrono::milliseconds handshake_timeout{0};
   std::function<void(std::string_view)> log;
-  std::list<std::weak_ptr<ClientConnection>> connections;  // those still open
+  std::list<Held> connections;  // every one still open, served or being turned away
 };
 
 // Takes the drop's certificate chain and its private key, both PEM, for every TLS handshake
@@ -59,8 +70,9 @@ class ClientConnection {
   enum class Protocol { smtp, pop3 };
 
   // Serves the client that connected on `socket`: starts its dialogue (after the handshake on
-  // an implicit-TLS port) and counts it among state->connections, or, when the drop already
-  // holds as many as it takes, tells the client to come back later.
+  // an implicit-TLS port), or, when the drop already holds as many as it takes or the client
+  // its share, tells the client to come back later (or closes at once when too many are being
+  // told so already). Every connection is counted among state->connections until it closes.
   static void serve(const std::shared_ptr<SharedState>& state, asio::ip::tcp::socket socket,
                     Protocol protocol, bool implicit_tls);
 

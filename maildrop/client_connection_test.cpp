@@ -42,8 +42,8 @@ class ServedPop3 {
   ~ServedPop3() {
     asio::post(io_, [this] {
       acceptor_.close();
-      for (const auto& weak : state_->connections) {
-        if (const auto c = weak.lock()) c->close();
+      for (const Held& held : state_->connections) {
+        if (const auto c = held.connection.lock()) c->close();
       }
     });
     work_.reset();
@@ -73,7 +73,11 @@ std::shared_ptr<SharedState> pop3_state(std::unique_ptr<MailStore> store) {
   state->store = std::move(store);
   state->host_name = "drop.test";
   state->max_message_size = 10 * 1024 * 1024;
+  state->max_connections = 4;
+  state->max_connections_per_address = 4;
   state->idle_timeout = 60s;
+  state->line_timeout = 60s;
+  state->handshake_timeout = 60s;
   return state;
 }
 

@@ -198,13 +198,24 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
     throw MailDropError("give both a certificate file and its key file, or neither");
   }
   if (o.max_message_size == 0) throw MailDropError("the message size limit must be above 0");
-  if (o.idle_timeout <= std::chrono::milliseconds(0)) {
-    throw MailDropError("the idle time-out must be above 0");
+  if (o.max_connections == 0 || o.max_connections_per_address == 0) {
+    throw MailDropError("the connection limits must be above 0");
+  }
+  for (const auto& [time, name] :
+       {std::pair{o.idle_timeout, "idle"}, std::pair{o.line_timeout, "line"},
+        std::pair{o.handshake_timeout, "handshake"}}) {
+    if (time <= std::chrono::milliseconds(0)) {
+      throw MailDropError(std::string("the ") + name + " time-out must be above 0");
+    }
   }
   SharedState& s = *d.state;
   s.host_name = o.host_name.empty() ? machine_name() : o.host_name;
   s.max_message_size = o.max_message_size;
+  s.max_connections = o.max_connections;
+  s.max_connections_per_address = o.max_connections_per_address;
   s.idle_timeout = o.idle_timeout;
+  s.line_timeout = o.line_timeout;
+  s.handshake_timeout = o.handshake_timeout;
   s.log = o.log;
   if (!o.users_file.empty()) {
     s.users_file = o.users_file;
@@ -326,8 +337,8 @@ void MailDrop::stop() {
     asio::error_code ignored;
     l->acceptor.close(ignored);
   }
-  for (const auto& weak : impl_->state->connections) {
-    if (const auto connection = weak.lock()) connection->close();
+  for (const Held& held : impl_->state->connections) {
+    if (const auto connection = held.connection.lock()) connection->close();
   }
   impl_->state->connections.clear();
 }

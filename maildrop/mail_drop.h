@@ -75,8 +75,20 @@ struct Options {
   // Largest message accepted, in octets as the client sent it after dot-unstuffing (the
   // trace lines the drop adds are not counted).
   std::size_t max_message_size = 10 * 1024 * 1024;
-  // A client that sends nothing for this long is told so and disconnected.
+
+  // Connections served at once on all ports together, those in their TLS handshake too, and
+  // how many of them one client address may hold (for IPv6, one /64 network). A client beyond
+  // either is told to come back later; when as many again are being told so, the next are
+  // closed without a word.
+  std::size_t max_connections = 64;
+  std::size_t max_connections_per_address = 8;
+  // A client that finishes no line this long after the last answer or line is told so and
+  // disconnected; a line must be whole line_timeout after its first byte, and a TLS handshake
+  // done handshake_timeout after it began. Each is a deadline for the whole: a client that
+  // sends a byte now and then does not move it.
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
+  std::chrono::milliseconds line_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
 
   // One line for a person for each noteworthy event (a message stored, a refused login, a
   // failed TLS handshake, a storage failure). Never holds a password. Empty: nothing is said.

@@ -172,8 +172,10 @@ TEST(MailDropTest, ClientsBeyondTheLimitAreToldToComeBackLater) {
   RunningDrop drop(test::test_options());
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 64; ++i) {
+    // From eight addresses, each within its share.
+    const RawClient::From from{"127.0.0." + std::to_string(2 + i % 8)};
     clients.push_back(
-        std::make_unique<RawClient>(kHost, i % 2 ? drop->smtp_port() : drop->pop3_port()));
+        std::make_unique<RawClient>(from, kHost, i % 2 ? drop->smtp_port() : drop->pop3_port()));
     ASSERT_NE(clients.back()->line(), "<closed>");
   }
   RawClient smtp(kHost, drop->smtp_port());
@@ -194,6 +196,106 @@ TEST(MailDropTest, ClientsBeyondTheLimitAreToldToComeBackLater) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(greeting, "220 drop.test ESMTP parlix mail drop");
+}
+
+// Connections that have not begun their TLS handshake count like any other, each client
+// address gets its share, and those being told to come back later are bounded too. Clients of
+// one port are taken in the order they came, which keeps each step below certain.
+TEST(MailDropTest, EveryConnectionCountsAndEachAddressGetsItsShare) {
+  Options options = test::test_options();
+  options.max_connections = 4;
+  options.max_connections_per_address = 2;
+  options.handshake_timeout = std::chrono::seconds(60);
+  RunningDrop drop(options);
+  const std::string ca = drop->certificate_pem();
+  const RawClient::From a{"127.0.0.2"}, b{"127.0.0.3"}, c{"127.0.0.4"};
+  const std::string busy_smtp = "421 4.7.0 Too many connections; try again later";
+  const std::string busy_pop3 = "-ERR [SYS/TEMP] too many connections; try again later";
+
+  RawClient a1(a, kHost, drop->pop3s_port()), a2(a, kHost, drop->pop3s_port());  // silent
+  RawClient a3(a, kHost, drop->pop3s_port(), true, ca);
+  EXPECT_EQ(a3.line(), busy_pop3);  // a's share is held
+  RawClient b1(b, kHost, drop->smtp_port()), b2(b, kHost, drop->smtp_port());
+  EXPECT_EQ(b1.line(), "220 drop.test ESMTP parlix mail drop");
+  EXPECT_EQ(b2.line(), "220 drop.test ESMTP parlix mail drop");
+  RawClient c1(c, kHost, drop->smtp_port());
+  EXPECT_EQ(c1.line(), busy_smtp);  // four served: full for everyone
+  EXPECT_TRUE(a3.closed());
+  EXPECT_TRUE(c1.closed());
+
+  // As many again may be hearing that they come too early; beyond, a client is closed unheard.
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(c, kHost, drop->smtps_port()));  // silent
+  }
+  RawClient beyond(c, kHost, drop->smtps_port());
+  EXPECT_TRUE(beyond.closed());
+
+  // A served client that leaves frees its place.
+  EXPECT_EQ(b1.smtp("QUIT"), "221 2.0.0 drop.test closing");
+  EXPECT_TRUE(b1.closed());
+  std::string greeting;
+  for (int attempt = 0; attempt < 50 && greeting.rfind("220 ", 0) != 0; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    greeting = RawClient(c, kHost, drop->smtp_port()).line();
+  }
+  EXPECT_EQ(greeting, "220 drop.test ESMTP parlix mail drop");
+}
+
+// A handshake that does not come and a line that does not end each run out of their own time,
+// however the client drips its bytes; the idle time is far off.
+TEST(MailDropTest, AHandshakeAndALineHaveDeadlinesOfTheirOwn) {
+  Options options = test::test_options();
+  options.idle_timeout = std::chrono::seconds(60);
+  options.line_timeout = std::chrono::milliseconds(500);
+  options.handshake_timeout = std::chrono::milliseconds(300);
+  options.max_connections = 1;
+  RunningDrop drop(options);
+  {
+    RawClient served(kHost, drop->pop3s_port()), turned_away(kHost, drop->smtps_port());
+    EXPECT_TRUE(served.closed());
+    EXPECT_TRUE(turned_away.closed());
+  }
+  struct Case {
+    const char* name;
+    bool smtp;
+    std::vector<std::string> before;  // commands answered first
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"SMTP command", true, {}, "421 4.4.2 drop.test the line took too long, closing"},
+      {"line of a message",
+       true,
+       {"EHLO c", "MAIL FROM:<a@b>", "RCPT TO:<bob@x>", "DATA"},
+       "421 4.4.2 drop.test the line took too long, closing"},
+      {"POP3 command", false, {}, "-ERR the line took too long, closing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The drop lets go of the last client once its connection is closed; bounded retries.
+    std::unique_ptr<RawClient> client;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      client = std::make_unique<RawClient>(kHost, c.smtp ? drop->smtp_port() : drop->pop3_port());
+      const std::string greeting = client->line();
+      if (greeting.rfind("220 ", 0) == 0 || greeting.rfind("+OK ", 0) == 0) break;
+      client.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(client);
+    for (const std::string& command : c.before) client->smtp(command);
+    // A byte every 100 ms, never a whole line, until the drop answers (at most 4 s).
+    int sent = 0;
+    try {
+      for (; sent < 40 && !client->answered(); ++sent) {
+        client->send("N");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    } catch (const std::system_error&) {
+      // the drop closed the connection
+    }
+    EXPECT_LT(sent, 40) << "the drop kept waiting for a line that came a byte at a time";
+    EXPECT_EQ(client->line(), c.reply);
+  }
 }
 
 TEST(MailDropTest, TlsWithTheCertificateTheDropMadeVerifiedByTheClient) {
@@ -360,6 +462,10 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
        "cannot make the TLS certificate: \"a,DNS:b\" is neither a host name nor an address"},
       {"users file", [&](Options& o) { o.users_file = bad_users; },
        bad_users + " line 1: expected name:hash"},
+      {"no connection from an address", [](Options& o) { o.max_connections_per_address = 0; },
+       "the connection limits must be above 0"},
+      {"no time for a line", [](Options& o) { o.line_timeout = std::chrono::seconds(0); },
+       "the line time-out must be above 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,8 +24,11 @@ Output Pop3Session::greeting() {
   return {"+OK " + settings_.host_name + " POP3 mail drop ready\r\n"};
 }
 
-Output Pop3Session::idle_timeout() {
+Output Pop3Session::timed_out() {
   closed_ = true;
+  if (lines_.progress().partial) {
+    return {"-ERR the line took too long, closing\r\n", Output::Then::Close};
+  }
   return {"-ERR idle for too long, closing\r\n", Output::Then::Close};
 }
 

@@ -31,7 +31,8 @@ class Pop3Session {
   Output next();
   LineProgress progress() const { return lines_.progress(); }
   void tls_started();
-  Output idle_timeout();
+  // What a client hears whose time ran out: idle, or in the middle of a line.
+  Output timed_out();
   // What a client hears when the drop has no room for another session.
   static Output busy();
 

@@ -228,7 +228,7 @@ TEST_F(Pop3Test, PipelinedCommandsAreAnsweredOneACall) {
 
 TEST_F(Pop3Test, AnIdleClientIsToldAndClosed) {
   Pop3 pop(store, locks);
-  const Output out = pop.session.idle_timeout();
+  const Output out = pop.session.timed_out();
   EXPECT_EQ(out.bytes, "-ERR idle for too long, closing\r\n");
   EXPECT_EQ(out.then, Then::Close);
 }

@@ -47,10 +47,10 @@ Output SmtpSession::greeting() {
   return {"220 " + settings_.host_name + " ESMTP parlix mail drop\r\n"};
 }
 
-Output SmtpSession::idle_timeout() {
+Output SmtpSession::timed_out() {
   closed_ = true;
-  return {"421 4.4.2 " + settings_.host_name + " idle for too long, closing\r\n",
-          Output::Then::Close};
+  const char* why = lines_.progress().partial ? " the line took too long" : " idle for too long";
+  return {"421 4.4.2 " + settings_.host_name + why + ", closing\r\n", Output::Then::Close};
 }
 
 Output SmtpSession::busy() {

@@ -397,7 +397,7 @@ TEST(SmtpSessionTest, PipelinedCommandsAreAnsweredOneACall) {
 
 TEST(SmtpSessionTest, AnIdleClientIsToldAndClosed) {
   Smtp smtp;
-  const Output out = smtp.session.idle_timeout();
+  const Output out = smtp.session.timed_out();
   EXPECT_EQ(out.bytes, "421 4.4.2 drop.test idle for too long, closing\r\n");
   EXPECT_EQ(out.then, Then::Close);
 }
