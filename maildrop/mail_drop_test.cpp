@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <chrono>
@@ -377,6 +378,51 @@ TEST(MailDropTest, AMessageSurvivesARestartWithTheSameDirectory) {
   EXPECT_EQ(body_after_trace(pop->pop_body()), "Subject: kept\r\n\r\nstill here\r\n");
   auto pop3s = std::make_unique<RawClient>(kHost, again->pop3s_port(), true, certificate);
   EXPECT_EQ(pop3s->line(), "+OK drop.test POP3 mail drop ready");
+}
+
+// A message for ann and bob whose copy for bob cannot be stored: the client is told to try
+// again, and however often it does, no mailbox gets two copies. A mailbox known not to store
+// is refused as its recipient is named, and the others get the message.
+TEST(MailDropTest, AMessageStoredForSomeRecipientsOnlyIsStoredForNoneAndARetryOnce) {
+  test::TestDirectory dir;
+  Options options = test::test_options();
+  options.directory = dir.path() + "/drop";
+  RunningDrop drop(options);
+  drop.on_loop([&] { drop->add_user("ann", "pw"); });
+  const std::string mail = dir.path() + "/drop/mail";
+  const std::string bob_new = mail + "/bob/new";
+  auto break_bob = [&] {
+    std::filesystem::remove_all(bob_new);
+    std::ofstream(bob_new) << "a file where new/ should be";
+  };
+  auto send_to_both = [&](const std::string& bob_reply) {
+    auto smtp = smtp_client(*drop);
+    EXPECT_EQ(smtp->smtp("MAIL FROM:<alice@test>"), "250 2.1.0 Sender OK");
+    EXPECT_EQ(smtp->smtp("RCPT TO:<ann@drop.test>"), "250 2.1.5 Recipient OK");
+    EXPECT_EQ(smtp->smtp("RCPT TO:<bob@drop.test>"), bob_reply);
+    return smtp;
+  };
+
+  auto first = send_to_both("250 2.1.5 Recipient OK");
+  break_bob();  // after RCPT, so that it shows only when the copies are stored
+  EXPECT_EQ(first->smtp("DATA").substr(0, 4), "354 ");
+  EXPECT_EQ(first->smtp("Subject: for two\r\n\r\nhello\r\n."),
+            "451 4.3.0 The message could not be stored; try again later");
+  EXPECT_EQ(test::TestDirectory::list(mail + "/ann/new"), std::vector<std::string>{});
+  std::filesystem::remove(bob_new);
+  std::filesystem::create_directory(bob_new);
+  auto retry = send_to_both("250 2.1.5 Recipient OK");
+  EXPECT_EQ(retry->smtp("DATA").substr(0, 4), "354 ");
+  EXPECT_EQ(retry->smtp("Subject: for two\r\n\r\nhello\r\n."), "250 2.0.0 Message stored");
+  EXPECT_EQ(test::TestDirectory::list(mail + "/ann/new").size(), 1u);
+  EXPECT_EQ(test::TestDirectory::list(bob_new).size(), 1u);
+
+  break_bob();
+  auto known =
+      send_to_both("451 4.3.0 <bob@drop.test>: the mailbox cannot take mail now; try again later");
+  EXPECT_EQ(known->smtp("DATA").substr(0, 4), "354 ");
+  EXPECT_EQ(known->smtp("Subject: for ann\r\n\r\nonly\r\n."), "250 2.0.0 Message stored");
+  EXPECT_EQ(test::TestDirectory::list(mail + "/ann/new").size(), 2u);
 }
 
 TEST(MailDropTest, ACertificateItIsGivenIsTheOneItShows) {

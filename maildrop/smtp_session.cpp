@@ -256,7 +256,17 @@ void SmtpSession::rcpt(std::string_view argument, Output& out) {
     out.bytes += "452 4.5.3 Too many recipients\r\n";
     return;
   }
-  if (!known) recipients_.push_back(user);
+  if (!known) {
+    try {
+      store_.prepare(user);
+    } catch (const std::exception& e) {
+      say("cannot take mail for " + user + ": " + e.what());
+      out.bytes +=
+          "451 4.3.0 <" + *path + ">: the mailbox cannot take mail now; try again later\r\n";
+      return;
+    }
+    recipients_.push_back(user);
+  }
   out.bytes += "250 2.1.5 Recipient OK\r\n";
 }
 

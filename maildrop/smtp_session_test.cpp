@@ -330,6 +330,23 @@ TEST(SmtpSessionTest, AStoreThatFailsGivesATemporaryRefusal) {
             "451 4.3.0 The message could not be stored; try again later\r\n");
 }
 
+TEST(SmtpSessionTest, ARecipientWhoseMailboxCannotStoreIsRefusedAloneAtRcpt) {
+  struct RefusingBob : MemoryStore {
+    void prepare(const std::string& user) override {
+      if (user == "bob") throw std::runtime_error("bob/new is not a directory");
+    }
+  } store;
+  Smtp smtp(true, 1000, &store);
+  smtp.send("EHLO c\r\nMAIL FROM:<a@b>\r\n");
+  EXPECT_EQ(smtp.send("RCPT TO:<bob@x>\r\n"),
+            "451 4.3.0 <bob@x>: the mailbox cannot take mail now; try again later\r\n");
+  EXPECT_EQ(smtp.send("RCPT TO:<alice@x>\r\n"), "250 2.1.5 Recipient OK\r\n");
+  EXPECT_EQ(smtp.send("DATA\r\nhi\r\n.\r\n"),
+            "354 End data with <CR><LF>.<CR><LF>\r\n250 2.0.0 Message stored\r\n");
+  EXPECT_EQ(store.list("alice").size(), 1u);
+  EXPECT_TRUE(store.list("bob").empty());
+}
+
 TEST(SmtpSessionTest, PiecesOfCommandsInAnyOrderGetRepliesAndNeverMore) {
   const std::string pieces[] = {"EHLO c\r\n",
                                 "MAIL FROM:<a@b>\r\n",
