@@ -206,8 +206,8 @@ TEST_F(Pop3Test, PipelinedCommandsAreAnsweredOneACall) {
   for (int i = 0; i < 400; ++i) commands += "RETR 1\r\n";
   Output out = pop.session.receive(commands + "NOOP\r\nRETR 1\r\n");
   const std::string one = out.bytes;
-  ASSERT_EQ(one.rfind("+OK 102420 octets\r\n", 0), 0u);
-  EXPECT_EQ(one.size(), 102420u + 20 + 3);  // status, message, terminating dot line
+  ASSERT_EQ(one.rfind("+OK 102418 octets\r\n", 0), 0u);
+  EXPECT_EQ(one.size(), 19u + 102418 + 3);  // status, message, terminating dot line
   EXPECT_EQ(counting.reads, 1);
   for (int i = 1; i < 400; ++i) {
     out = pop.session.next();
@@ -222,7 +222,7 @@ TEST_F(Pop3Test, PipelinedCommandsAreAnsweredOneACall) {
   EXPECT_EQ(out.bytes, "");
   EXPECT_EQ(out.then, Then::Read);
   EXPECT_TRUE(pop.session.progress().partial);
-  EXPECT_EQ(pop.session.receive("T\r\n").bytes, "+OK 1 102420\r\n");
+  EXPECT_EQ(pop.session.receive("T\r\n").bytes, "+OK 1 102418\r\n");
   EXPECT_FALSE(pop.session.progress().partial);
 }
 
