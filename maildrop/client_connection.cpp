@@ -8,6 +8,7 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include "maildrop/login_brake.h"
 #include "maildrop/pop3_session.h"
 #include "maildrop/smtp_session.h"
 
@@ -90,7 +91,7 @@ class DialogueConnection final : public ClientConnection,
 
   // Starts the dialogue (after the handshake on an implicit-TLS port), or, without `make`,
   // tells the client to come back later.
-  void start(const asio::ip::address& peer, const Make* make) {
+  void start(const asio::ip::address& peer, const std::string& client, const Make* make) {
     SessionSettings settings;
     settings.host_name = state_->host_name;
     settings.peer_address = peer.to_string();
@@ -99,6 +100,8 @@ class DialogueConnection final : public ClientConnection,
     settings.tls_active = implicit_tls_;
     settings.max_message_size = state_->max_message_size;
     settings.log = state_->log;
+    settings.login_brake = state_->login_brake.get();
+    settings.client = client;
     peer_ = settings.peer_address;
     if (make) dialogue_ = (*make)(std::move(settings));
     auto hello = [self = this->shared_from_this()] {
@@ -194,7 +197,7 @@ class DialogueConnection final : public ClientConnection,
 
   // Sends one answer in full; only then comes the next (see session.h).
   void send(Output out) {
-    if (out.bytes.empty()) return out.then == Output::Then::Read ? read() : after(out.then);
+    if (out.bytes.empty()) return out.then == Output::Then::Read ? read() : after(out);
     auto bytes = std::make_shared<std::string>(std::move(out.bytes));
     const Output::Then then = out.then;
     arm(false, Clock::now() + write_time());
@@ -204,7 +207,7 @@ class DialogueConnection final : public ClientConnection,
       if (ec) return self->close();
       self->waiting_since_ = Clock::now();
       self->line_since_.reset();
-      self->after(then);
+      self->after({.bytes = {}, .then = then, .wait = {}});
     };
     if (tls_) {
       asio::async_write(stream_, asio::buffer(*bytes), done);
@@ -213,8 +216,20 @@ class DialogueConnection final : public ClientConnection,
     }
   }
 
-  void after(Output::Then then) {
-    switch (then) {
+  // The dialogue holds a login back: nothing is read or sent meanwhile, and the loop goes on
+  // with the others.
+  void pause(std::chrono::milliseconds wait) {
+    reading_ = false;
+    timer_.expires_after(wait);
+    timer_.async_wait([self = this->shared_from_this()](const asio::error_code& ec) {
+      if (ec || self->closed_) return;
+      self->send(self->dialogue_->next());
+    });
+  }
+
+  // Goes on as the dialogue said once its bytes have gone out.
+  void after(const Output& out) {
+    switch (out.then) {
       case Output::Then::Read:
         return send(dialogue_->next());
       case Output::Then::StartTls:
@@ -224,6 +239,8 @@ class DialogueConnection final : public ClientConnection,
         });
       case Output::Then::Close:
         return tls_ ? shut_down_tls() : close();
+      case Output::Then::Wait:
+        return pause(out.wait);
     }
   }
 
@@ -273,7 +290,7 @@ void start(const std::shared_ptr<SharedState>& state, asio::ip::tcp::socket sock
                                                           std::move(protocol));
   const bool serve = admission == Admission::serve;
   state->connections.push_back({c, client, serve});
-  c->start(peer.address(), serve ? &make : nullptr);
+  c->start(peer.address(), client, serve ? &make : nullptr);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 namespace plx::maildrop {
 
 class ClientConnection;
+class LoginBrake;
 // The server side of TLS: the drop's certificate and key, which every handshake presents.
 struct ServerTls;
 
@@ -56,6 +57,7 @@ struct SharedState {
   std::chrono::milliseconds idle_timeout{0};
   std::chrono::milliseconds line_timeout{0};
   std::chrono::milliseconds handshake_timeout{0};
+  std::unique_ptr<LoginBrake> login_brake;  // none: failed logins slow nothing down
   std::function<void(std::string_view)> log;
   std::list<Held> connections;  // every one still open, served or being turned away
 };

@@ -16,6 +16,7 @@
 
 #include "maildrop/certificate.h"
 #include "maildrop/client_connection.h"
+#include "maildrop/login_brake.h"
 #include "maildrop/maildir_store.h"
 #include "maildrop/memory_store.h"
 
@@ -198,14 +199,17 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
     throw MailDropError("give both a certificate file and its key file, or neither");
   }
   if (o.max_message_size == 0) throw MailDropError("the message size limit must be above 0");
-  if (o.max_connections == 0 || o.max_connections_per_address == 0) {
-    throw MailDropError("the connection limits must be above 0");
+  if (o.max_connections == 0 || o.max_connections_per_address == 0 ||
+      o.login_delay_addresses == 0) {
+    throw MailDropError("the connection limits and the addresses remembered must be above 0");
   }
-  for (const auto& [time, name] :
-       {std::pair{o.idle_timeout, "idle"}, std::pair{o.line_timeout, "line"},
-        std::pair{o.handshake_timeout, "handshake"}}) {
+  for (const auto& [time, name] : {std::pair{o.idle_timeout, "the idle time-out"},
+                                   std::pair{o.line_timeout, "the line time-out"},
+                                   std::pair{o.handshake_timeout, "the handshake time-out"},
+                                   std::pair{o.login_delay, "the login delay"},
+                                   std::pair{o.max_login_delay, "the longest login delay"}}) {
     if (time <= std::chrono::milliseconds(0)) {
-      throw MailDropError(std::string("the ") + name + " time-out must be above 0");
+      throw MailDropError(std::string(name) + " must be above 0");
     }
   }
   SharedState& s = *d.state;
@@ -216,6 +220,8 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
   s.idle_timeout = o.idle_timeout;
   s.line_timeout = o.line_timeout;
   s.handshake_timeout = o.handshake_timeout;
+  s.login_brake = std::make_unique<LoginBrake>(LoginBrake::Settings{
+      .first = o.login_delay, .longest = o.max_login_delay, .addresses = o.login_delay_addresses});
   s.log = o.log;
   if (!o.users_file.empty()) {
     s.users_file = o.users_file;

@@ -90,6 +90,15 @@ struct Options {
   std::chrono::milliseconds line_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
 
+  // After a failed login, the next login from the same client address (for IPv6, one /64
+  // network) waits login_delay before it is checked, doubled with each further failure up to
+  // max_login_delay; the connection waits, the drop goes on with the others. Logins are held
+  // back, never refused, so a stranger cannot lock a user out. An address is forgotten after
+  // twice max_login_delay without a failure; at most login_delay_addresses are remembered.
+  std::chrono::milliseconds login_delay = std::chrono::seconds(1);
+  std::chrono::milliseconds max_login_delay = std::chrono::seconds(30);
+  std::size_t login_delay_addresses = 4096;
+
   // One line for a person for each noteworthy event (a message stored, a refused login, a
   // failed TLS handshake, a storage failure). Never holds a password. Empty: nothing is said.
   std::function<void(std::string_view)> log;

@@ -299,6 +299,29 @@ TEST(MailDropTest, AHandshakeAndALineHaveDeadlinesOfTheirOwn) {
   }
 }
 
+// After a failed login, the next login from that address waits before it is checked, on a
+// timer: the drop serves others meanwhile, and the user, from the same address, gets in after
+// the wait rather than being shut out.
+TEST(MailDropTest, AfterAFailedLoginTheNextFromThatAddressWaitsWhileOthersAreServed) {
+  Options options = test::test_options();
+  options.login_delay = std::chrono::seconds(3);
+  RunningDrop drop(options);
+  const RawClient::From shared{"127.0.0.2"};
+  RawClient guesser(shared, kHost, drop->pop3_port());
+  guesser.line();
+  EXPECT_EQ(guesser.pop("USER bob"), "+OK send PASS");
+  EXPECT_EQ(guesser.pop("PASS guess"), "-ERR [AUTH] wrong user name or password");
+  RawClient user(shared, kHost, drop->pop3_port());
+  user.line();
+  EXPECT_EQ(user.pop("USER bob"), "+OK send PASS");
+  user.send("PASS secret\r\n");
+  RawClient other(RawClient::From{"127.0.0.3"}, kHost, drop->smtp_port());
+  EXPECT_EQ(other.line(), "220 drop.test ESMTP parlix mail drop");
+  EXPECT_EQ(other.smtp("NOOP"), "250 2.0.0 OK");
+  EXPECT_FALSE(user.answered());
+  EXPECT_EQ(user.line(), "+OK bob has 0 messages (0 octets)");
+}
+
 TEST(MailDropTest, TlsWithTheCertificateTheDropMadeVerifiedByTheClient) {
   RunningDrop drop(test::test_options());
   const std::string ca = drop->certificate_pem();
@@ -509,7 +532,9 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
       {"users file", [&](Options& o) { o.users_file = bad_users; },
        bad_users + " line 1: expected name:hash"},
       {"no connection from an address", [](Options& o) { o.max_connections_per_address = 0; },
-       "the connection limits must be above 0"},
+       "the connection limits and the addresses remembered must be above 0"},
+      {"no login delay", [](Options& o) { o.login_delay = std::chrono::seconds(0); },
+       "the login delay must be above 0"},
       {"no time for a line", [](Options& o) { o.line_timeout = std::chrono::seconds(0); },
        "the line time-out must be above 0"},
   };

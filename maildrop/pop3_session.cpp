@@ -50,6 +50,11 @@ Output Pop3Session::receive(std::string_view bytes) {
 Output Pop3Session::next() {
   Output out;
   if (closed_) return out;
+  if (held_) {
+    const HeldLogin login = std::move(*held_);
+    held_.reset();
+    check_login(login.user, login.password, out);
+  }
   while (out.then == Output::Then::Read && out.bytes.empty()) {
     const std::optional<Line> line = lines_.next();
     if (!line) break;
@@ -166,8 +171,13 @@ void Pop3Session::plain_response(std::string_view text, Output& out) {
 }
 
 void Pop3Session::login(std::string_view user, std::string_view password, Output& out) {
+  if (!hold_login(settings_, user, password, held_, out)) check_login(user, password, out);
+}
+
+void Pop3Session::check_login(std::string_view user, std::string_view password, Output& out) {
   if (!valid_user_name(user) || !users_.check(user, password)) {
     say("failed login for \"" + printable_ascii(user, 64) + "\"");
+    login_failed(settings_);
     if (++failed_logins_ >= kLoginAttempts) {
       out.bytes += "-ERR [AUTH] too many failed logins, closing\r\n";
       out.then = Output::Then::Close;

@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "mail/base64.h"
+#include "maildrop/login_brake.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/pop3_session.h"
 
 namespace plx::maildrop {
 namespace {
 
+using namespace std::chrono_literals;
 using Then = Output::Then;
 
 const UserTable& test_users() {
@@ -224,6 +226,26 @@ TEST_F(Pop3Test, PipelinedCommandsAreAnsweredOneACall) {
   EXPECT_TRUE(pop.session.progress().partial);
   EXPECT_EQ(pop.session.receive("T\r\n").bytes, "+OK 1 102418\r\n");
   EXPECT_FALSE(pop.session.progress().partial);
+}
+
+// A login after a failed one waits, then it is checked when the transport asks for it; the
+// commands after it wait their turn.
+TEST_F(Pop3Test, AfterAFailedLoginTheNextIsHeldBackThenChecked) {
+  LoginBrake brake({.first = 1s, .longest = 30s, .addresses = 10},
+                   [] { return LoginBrake::Clock::time_point{}; });
+  SessionSettings settings = Pop3::settings(true);
+  settings.login_brake = &brake;
+  settings.client = "127.0.0.1";
+  Pop3Session session(settings, test_users(), store, locks);
+  session.receive("USER bob\r\n");
+  EXPECT_EQ(session.receive("PASS guess\r\n").bytes, "-ERR [AUTH] wrong user name or password\r\n");
+  session.receive("USER bob\r\n");
+  const Output held = session.receive("PASS secret\r\nSTAT\r\n");
+  EXPECT_EQ(held.bytes, "");
+  EXPECT_EQ(held.then, Then::Wait);
+  EXPECT_EQ(held.wait, 1s);
+  EXPECT_EQ(session.next().bytes, "+OK bob has 2 messages (54 octets)\r\n");
+  EXPECT_EQ(session.next().bytes, "+OK 2 54\r\n");
 }
 
 TEST_F(Pop3Test, AnIdleClientIsToldAndClosed) {

@@ -74,6 +74,11 @@ Output SmtpSession::receive(std::string_view bytes) {
 Output SmtpSession::next() {
   Output out;
   if (closed_) return out;
+  if (held_) {
+    const HeldLogin login = std::move(*held_);
+    held_.reset();
+    check_login(login.user, login.password, out);
+  }
   // The lines of a message have no reply of their own: they are taken until one comes.
   while (out.then == Output::Then::Read && out.bytes.empty()) {
     lines_.set_limit(in_data_ ? kTextLineLimit : kCommandLineLimit);
@@ -397,12 +402,17 @@ void SmtpSession::auth_response(const Line& line, Output& out) {
 }
 
 void SmtpSession::finish_login(std::string_view user, std::string_view password, Output& out) {
+  if (!hold_login(settings_, user, password, held_, out)) check_login(user, password, out);
+}
+
+void SmtpSession::check_login(std::string_view user, std::string_view password, Output& out) {
   if (valid_user_name(user) && users_.check(user, password)) {
     authenticated_ = canonical_user(user);
     out.bytes += "235 2.7.0 Authentication successful\r\n";
     return;
   }
   say("failed login for \"" + printable_ascii(user, 64) + "\"");
+  login_failed(settings_);
   if (++failed_logins_ >= kLoginAttempts) {
     out.bytes += "421 4.7.0 Too many failed logins, closing\r\n";
     out.then = Output::Then::Close;

@@ -47,7 +47,9 @@ class SmtpSession {
   void rcpt(std::string_view argument, Output& out);
   void auth(std::string_view argument, Output& out);
   void auth_response(const Line& line, Output& out);
+  // Checks the login, or holds it back while the brake asks for it (see next()).
   void finish_login(std::string_view user, std::string_view password, Output& out);
+  void check_login(std::string_view user, std::string_view password, Output& out);
   bool plain_text_allowed() const { return tls_ || settings_.peer_loopback; }
   void reset_transaction();
   std::string trace_headers() const;
@@ -64,6 +66,7 @@ class SmtpSession {
   std::optional<std::string> authenticated_;
   Auth auth_ = Auth::None;
   std::string login_user_;
+  std::optional<HeldLogin> held_;
   int failed_logins_ = 0;
 
   std::optional<std::string> sender_;

@@ -6,12 +6,14 @@
 #include <stdexcept>
 
 #include "mail/base64.h"
+#include "maildrop/login_brake.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/smtp_session.h"
 
 namespace plx::maildrop {
 namespace {
 
+using namespace std::chrono_literals;
 using Then = Output::Then;
 
 const UserTable& test_users() {
@@ -410,6 +412,27 @@ TEST(SmtpSessionTest, PipelinedCommandsAreAnsweredOneACall) {
   }
   EXPECT_EQ(replies, expected);
   EXPECT_EQ(smtp.mailbox("bob").size(), 1u);
+}
+
+TEST(SmtpSessionTest, AfterAFailedLoginTheNextIsHeldBackThenChecked) {
+  LoginBrake brake({.first = 1s, .longest = 30s, .addresses = 10},
+                   [] { return LoginBrake::Clock::time_point{}; });
+  SessionSettings settings = Smtp::settings(true, 1000);
+  settings.login_brake = &brake;
+  settings.client = "127.0.0.1";
+  MemoryStore store;
+  SmtpSession session(settings, test_users(), store);
+  session.receive("EHLO c\r\n");
+  EXPECT_EQ(session.receive("AUTH PLAIN " + base64_encode(std::string("\0bob\0guess", 10)) + "\r\n")
+                .bytes,
+            "535 5.7.8 Authentication credentials invalid\r\n");
+  session.receive("AUTH LOGIN " + base64_encode("bob") + "\r\n");
+  const Output held = session.receive(base64_encode("secret") + "\r\nNOOP\r\n");
+  EXPECT_EQ(held.bytes, "");
+  EXPECT_EQ(held.then, Then::Wait);
+  EXPECT_EQ(held.wait, 1s);
+  EXPECT_EQ(session.next().bytes, "235 2.7.0 Authentication successful\r\n");
+  EXPECT_EQ(session.next().bytes, "250 2.0.0 OK\r\n");
 }
 
 TEST(SmtpSessionTest, AnIdleClientIsToldAndClosed) {

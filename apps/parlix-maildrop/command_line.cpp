@@ -46,6 +46,12 @@ const char kUsage[] =
     "  --max-connections N      connections served at once, all ports together (default 64)\n"
     "  --max-connections-per-address N\n"
     "                           of those, how many one client address may hold (default 8)\n"
+    "  --login-delay SECONDS    after a failed login, the next from that address waits this\n"
+    "                           long, doubled with each further failure (default 1)\n"
+    "  --max-login-delay SECONDS\n"
+    "                           up to this (default 30)\n"
+    "  --login-delay-addresses N\n"
+    "                           addresses with failed logins remembered (default 4096)\n"
     "  --in-memory              keep mailboxes and the certificate in memory (lost at exit)\n"
     "  --quiet                  no log lines on standard error\n"
     "  --help                   this text\n"
@@ -133,6 +139,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
       o.line_timeout = std::chrono::seconds(number(a, value(a), 86400));
     } else if (a == "--handshake-timeout") {
       o.handshake_timeout = std::chrono::seconds(number(a, value(a), 86400));
+    } else if (a == "--login-delay") {
+      o.login_delay = std::chrono::seconds(number(a, value(a), 86400));
+    } else if (a == "--max-login-delay") {
+      o.max_login_delay = std::chrono::seconds(number(a, value(a), 86400));
+    } else if (a == "--login-delay-addresses") {
+      o.login_delay_addresses = number(a, value(a), 1000000);
     } else if (a == "--max-connections") {
       o.max_connections = number(a, value(a), 100000);
     } else if (a == "--max-connections-per-address") {

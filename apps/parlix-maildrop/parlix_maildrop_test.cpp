@@ -77,39 +77,32 @@ TEST(MailDropProgramTest, CommandLineDefaultsAndChoices) {
   EXPECT_EQ(defaults.options.pop3s_port, 1995);
   EXPECT_EQ(app::parse_command_line({}, "/home/u", "/data").directory, "/data/parlix-maildrop");
 
-  const app::CommandLine chosen = app::parse_command_line({"--directory",
-                                                           "/d",
-                                                           "--smtp-port",
-                                                           "0",
-                                                           "--smtps-port",
-                                                           "off",
-                                                           "--in-memory",
-                                                           "--idle-timeout",
-                                                           "30",
-                                                           "--max-message-size",
-                                                           "1000",
-                                                           "--certificate-name",
-                                                           "drop.lan",
-                                                           "--line-timeout",
-                                                           "5",
-                                                           "--handshake-timeout",
-                                                           "3",
-                                                           "--max-connections",
-                                                           "20",
-                                                           "--max-connections-per-address",
-                                                           "2"},
-                                                          "", "");
+  const app::CommandLine chosen = app::parse_command_line(
+      {"--directory", "/d", "--smtp-port", "0", "--smtps-port", "off", "--in-memory",
+       "--idle-timeout", "30", "--max-message-size", "1000", "--certificate-name", "drop.lan"},
+      "", "");
   EXPECT_EQ(chosen.options.smtp_port, 0);
   EXPECT_EQ(chosen.options.smtps_port, std::nullopt);
   EXPECT_EQ(chosen.options.directory, "");  // in memory
   EXPECT_EQ(chosen.options.idle_timeout, std::chrono::seconds(30));
-  EXPECT_EQ(chosen.options.line_timeout, std::chrono::seconds(5));
-  EXPECT_EQ(chosen.options.handshake_timeout, std::chrono::seconds(3));
-  EXPECT_EQ(chosen.options.max_connections, 20u);
-  EXPECT_EQ(chosen.options.max_connections_per_address, 2u);
   EXPECT_EQ(chosen.options.max_message_size, 1000u);
   EXPECT_EQ(chosen.options.certificate_names, std::vector<std::string>{"drop.lan"});
   EXPECT_THROW(app::parse_command_line({}, "", ""), MailDropError);  // no home, no directory
+
+  const Options limits =
+      app::parse_command_line(
+          {"--line-timeout", "5", "--handshake-timeout", "3", "--max-connections", "20",
+           "--max-connections-per-address", "2", "--login-delay", "2", "--max-login-delay", "60",
+           "--login-delay-addresses", "100"},
+          "/home/u", "")
+          .options;
+  EXPECT_EQ(limits.line_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(limits.handshake_timeout, std::chrono::seconds(3));
+  EXPECT_EQ(limits.max_connections, 20u);
+  EXPECT_EQ(limits.max_connections_per_address, 2u);
+  EXPECT_EQ(limits.login_delay, std::chrono::seconds(2));
+  EXPECT_EQ(limits.max_login_delay, std::chrono::seconds(60));
+  EXPECT_EQ(limits.login_delay_addresses, 100u);
 }
 
 TEST(MailDropProgramTest, AddUserReadsThePasswordFromStandardInput) {
