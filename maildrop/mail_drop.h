@@ -77,9 +77,9 @@ struct Options {
   std::size_t max_message_size = 10 * 1024 * 1024;
 
   // Connections served at once on all ports together, those in their TLS handshake too, and
-  // how many of them one client address may hold (for IPv6, one /64 network). A client beyond
-  // either is told to come back later; when as many again are being told so, the next are
-  // closed without a word.
+  // how many of them one client address may hold (for IPv6, one /64 network; every loopback
+  // address counts as one, this machine). A client beyond either is told to come back later;
+  // when as many again are being told so, the next are closed without a word.
   std::size_t max_connections = 64;
   std::size_t max_connections_per_address = 8;
   // A client that finishes no line this long after the last answer or line is told so and
