@@ -37,10 +37,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a client's share of the connections and the brake on its logins are counted by: its
-// address, IPv4-mapped ones as IPv4; for IPv6 its /64 network, which one client gets whole
-// from its provider; and every loopback address as one, this machine, since any program here
-// may connect from any of 127.0.0.0/8.
+// An IPv4-mapped IPv6 address as the IPv4 address it maps; any other as it is.
 asio::ip::address plain_v4(asio::ip::address address) {
   if (address.is_v6() && address.to_v6().is_v4_mapped()) {
     return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
@@ -48,6 +45,10 @@ asio::ip::address plain_v4(asio::ip::address address) {
   return address;
 }
 
+// What a client's share of the connections and the brake on its logins are counted by: its
+// address; for IPv6 its /64 network, which one client gets whole from its provider; and every
+// loopback address as one, this machine, since any program here may connect from any of
+// 127.0.0.0/8.
 std::string client_of(const asio::ip::address& address) {
   if (address.is_loopback()) return "this machine";
   if (address.is_v4()) return address.to_string();
