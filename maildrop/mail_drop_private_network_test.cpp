@@ -103,5 +103,24 @@ TEST(MailDropPrivateNetworkTest, EachClientAddressGetsItsShare) {
   EXPECT_EQ(b2.line(), greeting);
 }
 
+// An IPv6 client is given a /64 network whole: its addresses share one client's share.
+TEST(MailDropPrivateNetworkTest, AnIpv6ClientIsCountedByItsNetwork) {
+  if (!plx::test::in_private_network()) return;
+  for (const char* address : {"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8:0:1::2"}) {
+    const std::string command = std::string("ip -6 addr add ") + address + "/128 dev lo nodad";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  Options options = test::test_options();
+  options.listen_address = "2001:db8::1";
+  options.max_connections_per_address = 1;
+  test::RunningDrop drop(options);
+  RawClient first(RawClient::From{"2001:db8::2"}, "2001:db8::1", drop->smtp_port());
+  EXPECT_EQ(first.line(), "220 drop.test ESMTP parlix mail drop");
+  RawClient same_network(RawClient::From{"2001:db8::3"}, "2001:db8::1", drop->smtp_port());
+  EXPECT_EQ(same_network.line(), "421 4.7.0 Too many connections; try again later");
+  RawClient other_network(RawClient::From{"2001:db8:0:1::2"}, "2001:db8::1", drop->smtp_port());
+  EXPECT_EQ(other_network.line(), "220 drop.test ESMTP parlix mail drop");
+}
+
 }  // namespace
 }  // namespace plx::maildrop
