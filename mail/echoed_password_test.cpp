@@ -57,7 +57,8 @@ TEST(EchoedPasswordTest, APop3ServerEchoingThePasswordNeverShowsIt) {
                            .username = "bob",
                            .password = kPassword,
                            .max_message_bytes = 1000,
-                           .reply_timeout = std::chrono::seconds(60)});
+                           .reply_timeout = std::chrono::seconds(60),
+                           .reply_limits = {}});
     dialogue.received("+OK\r\n-ERR no CAPA\r\n+OK\r\n");
     dialogue.received(c.answer);
     ASSERT_TRUE(dialogue.failed());
@@ -73,7 +74,8 @@ ImapDialogue::Setup imap_setup(std::string password) {
           .username = "bob",
           .password = std::move(password),
           .max_message_bytes = 1000,
-          .reply_timeout = std::chrono::seconds(60)};
+          .reply_timeout = std::chrono::seconds(60),
+          .reply_limits = {}};
 }
 
 TEST(EchoedPasswordTest, AnImapServerEchoingThePasswordNeverShowsIt) {
@@ -121,7 +123,8 @@ TEST(EchoedPasswordTest, ARefusedMessageNeverShowsThePassword) {
                          .username = "bob",
                          .password = kPassword,
                          .max_message_bytes = 1000,
-                         .reply_timeout = std::chrono::seconds(60)});
+                         .reply_timeout = std::chrono::seconds(60),
+                         .reply_limits = {}});
   dialogue.received("+OK\r\n-ERR no CAPA\r\n+OK\r\n+OK\r\n+OK 1 10\r\n");
   ASSERT_TRUE(dialogue.ready());
   dialogue.retrieve(1);

@@ -20,7 +20,8 @@ class ImapDialogueTest : public ::testing::Test {
            .username = "ann",
            .password = "secret",
            .max_message_bytes = 1000,
-           .reply_timeout = seconds(60)});
+           .reply_timeout = seconds(60),
+           .reply_limits = {}});
   }
   void say(std::string_view bytes) { dialogue_->received(bytes); }
   std::string sent() { return dialogue_->take_output(); }
@@ -51,7 +52,8 @@ TEST_F(ImapDialogueTest, UpgradesWithStartTlsAsksAgainAndExaminesTheInbox) {
          .username = "ann",
          .password = "secret",
          .max_message_bytes = 1000,
-         .reply_timeout = seconds(60)});
+         .reply_timeout = seconds(60),
+         .reply_limits = {}});
   EXPECT_EQ(dialogue_->waiting_for(), "the greeting");
   say(kGreeting);
   EXPECT_EQ(sent(), "p1 STARTTLS\r\n");
@@ -112,7 +114,8 @@ TEST_F(ImapDialogueTest, LogsInAsTheServerAllows) {
            .username = c.username,
            .password = c.password,
            .max_message_bytes = 1000,
-           .reply_timeout = seconds(60)});
+           .reply_timeout = seconds(60),
+           .reply_limits = {}});
     say(std::string("* OK [CAPABILITY ") + c.capabilities + "] ready\r\n");
     for (std::size_t i = 0; i < c.exchange.size(); ++i) {
       if (i > 0) say("+ go on\r\n");
@@ -344,7 +347,8 @@ TEST_F(ImapDialogueTest, FailsWithAClearTextAndTellsRefusalsApart) {
            .username = "ann",
            .password = "secret",
            .max_message_bytes = 1000,
-           .reply_timeout = seconds(60)});
+           .reply_timeout = seconds(60),
+           .reply_limits = {}});
     for (const std::string& part : c.server) say(part);
     EXPECT_TRUE(dialogue_->failed());
     EXPECT_EQ(dialogue_->failure(), c.failure);
@@ -388,7 +392,8 @@ TEST_F(ImapDialogueTest, OnLoopbackWithoutStartTlsTheLoginGoesPlain) {
          .username = "ann",
          .password = "secret",
          .max_message_bytes = 1000,
-         .reply_timeout = seconds(60)});
+         .reply_timeout = seconds(60),
+         .reply_limits = {}});
   say("* OK [CAPABILITY IMAP4rev1] ready\r\n");
   EXPECT_EQ(sent(), "p1 LOGIN \"ann\" \"secret\"\r\n");
 }

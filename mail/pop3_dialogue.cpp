@@ -11,6 +11,10 @@
 namespace plx {
 namespace {
 
+// The most a UIDL line of a listed message takes: its number (7 digits: ids are kept for
+// 2^20 messages at most), a blank, a unique id of at most 70 characters (RFC 1939) and CRLF.
+constexpr std::size_t kUidlLine = 80;
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -45,6 +49,9 @@ void Pop3Dialogue::received(std::string_view bytes) {
 }
 
 void Pop3Dialogue::handle(const std::string& line) {
+  if ((state_ == State::CapaList || state_ == State::UidlList) && !listing_.take(line.size() + 2)) {
+    return fail(listing_.overflow(waiting_for()), false);
+  }
   if (state_ == State::CapaList) {
     if (line == ".") return after_capabilities();
     const std::string capability = upper(line);
@@ -80,6 +87,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       if (!ok) return after_capabilities();  // no CAPA: a plain RFC 1939 server
       capa_listed_ = true;
       top_offered_ = uidl_offered_ = false;
+      listing_ = ReplyBound(setup_.reply_limits);
       state_ = State::CapaList;
       return;
     case State::Stls:
@@ -132,6 +140,8 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
         return;
       }
       ids_.assign(static_cast<std::size_t>(std::min(count_, std::int64_t{1} << 20)), std::string());
+      listing_ = ReplyBound({.lines = setup_.reply_limits.lines + ids_.size(),
+                             .bytes = setup_.reply_limits.bytes + ids_.size() * kUidlLine});
       state_ = State::UidlList;
       return;
     case State::Top:

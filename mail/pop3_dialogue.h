@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "mail/mail_settings.h"
+#include "mail/reply_bound.h"
 #include "platform/line_splitter.h"
 #include "platform/pouchly.h"
 
@@ -28,6 +29,8 @@ class Pop3Dialogue {
     std::string password;
     std::size_t max_message_bytes = 0;
     std::chrono::milliseconds reply_timeout{0};
+    // Of a CAPA list; a UIDL listing may hold a line for each message besides.
+    ReplyLimits reply_limits;
   };
 
   struct Event {
@@ -122,6 +125,7 @@ class Pop3Dialogue {
   Setup setup_;
   State state_ = State::Greeting;
   LineSplitter lines_{kMaxReplyLine};
+  ReplyBound listing_{setup_.reply_limits};  // of the CAPA list or UIDL listing coming
   std::string output_;
   std::vector<Event> events_;
   std::string failure_;

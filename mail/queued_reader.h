@@ -113,6 +113,7 @@ std::unique_ptr<MailExchange<Dialogue>> QueuedReader::connect(
         .password = login.password,
         .max_message_bytes = settings.max_message_bytes,
         .reply_timeout = settings.reply_timeout,
+        .reply_limits = settings.reply_limits(),
     };
   };
   return std::make_unique<Exchange>(

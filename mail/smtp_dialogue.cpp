@@ -40,6 +40,7 @@ void SmtpDialogue::received(std::string_view bytes) {
     if (!line) break;
     if (take_line(std::string(line->text))) {
       const Reply reply = std::exchange(gathering_, Reply{});
+      reply_.restart();
       handle(reply);
     }
   }
@@ -57,6 +58,10 @@ bool SmtpDialogue::take_line(const std::string& line) {
                       line[0] <= '5';
   if (!shaped) {
     fail("the server's answer is not SMTP: \"" + shown(line) + "\"", false);
+    return false;
+  }
+  if (!reply_.take(line.size() + 2)) {
+    fail(reply_.overflow(waiting_for()), false);
     return false;
   }
   gathering_.code = std::stoi(line.substr(0, 3));

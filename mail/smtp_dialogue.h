@@ -10,6 +10,7 @@
 
 #include "mail/mail_settings.h"
 #include "mail/mail_text.h"
+#include "mail/reply_bound.h"
 #include "platform/line_splitter.h"
 
 namespace plx {
@@ -29,6 +30,7 @@ class SmtpDialogue {
     OutgoingMessage message;  // from and to are plausible mailboxes
     std::chrono::milliseconds reply_timeout{0};
     std::chrono::milliseconds end_of_data_timeout{0};
+    ReplyLimits reply_limits;
   };
 
   enum class Outcome { Running, Sent, Failed };
@@ -98,6 +100,7 @@ class SmtpDialogue {
   State state_ = State::Greeting;
   LineSplitter lines_{kMaxReplyLine};
   Reply gathering_;
+  ReplyBound reply_{setup_.reply_limits};  // of the reply being gathered
   std::string output_;
   std::string failure_;
   bool starttls_offered_ = false;

@@ -103,6 +103,7 @@ SmtpDialogue::Setup SmtpSender::setup(const Exchange& exchange, bool loopback,
   setup.message = visit_->message;
   setup.reply_timeout = settings.reply_timeout;
   setup.end_of_data_timeout = settings.end_of_data_timeout;
+  setup.reply_limits = settings.reply_limits();
   return setup;
 }
 
