@@ -40,6 +40,7 @@ class QueuedReader : public Pouchly {
     bool check = false;
     std::int16_t number = 0;  // of getmessage
     String server, username, password;
+    bool again = false;  // served once more after its session dropped
   };
   // Whom a session logs in as: the pacer's account (host:port) and the user's login, UTF-8.
   struct Login {

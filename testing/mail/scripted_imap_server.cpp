@@ -102,6 +102,7 @@ std::unique_ptr<ScriptedServer> imap_server(asio::io_context& io, ImapScript& sc
           if (auto it = script.trickles.find(word); it != script.trickles.end()) {
             return c->trickle(it->second);
           }
+          if (script.hang_ups.count(word)) return c->close();
           const std::size_t count = script.mailbox.size();
           if (word == "CAPABILITY") {
             return c->send("* CAPABILITY " + script.capabilities + "\r\n" + tag + " OK done\r\n");

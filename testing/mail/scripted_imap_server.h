@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,8 @@ struct ImapScript {
   // Answers by command word that trickle instead (without a tagged end); "" in place of the
   // greeting.
   std::map<std::string, Trickle> trickles;
+  // Command words answered by closing the connection.
+  std::set<std::string> hang_ups;
 
   std::vector<std::string> commands;  // every line the client sent, in order
   int logins = 0;                     // logins that worked
