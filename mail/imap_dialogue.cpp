@@ -121,7 +121,7 @@ void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest)
   }
   if (starts_with_word(rest, "BYE")) {
     if (state_ == State::Logout) return;
-    refusal_ = without_password(std::string(rest));
+    refusal_ = secrets_.redacted(rest);
     return fail("the server ended the session: " + shown(rest));
   }
   if (starts_with_word(rest, "CAPABILITY")) return read_capabilities(rest);
@@ -303,6 +303,7 @@ void ImapDialogue::log_in() {
   if (capability("AUTH=PLAIN")) {
     const std::string response =
         base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
+    secrets_.sent(response);
     if (capability("SASL-IR")) return command({"AUTHENTICATE PLAIN " + response}, State::Login);
     return command({"AUTHENTICATE PLAIN", response}, State::Login);
   }
@@ -312,6 +313,7 @@ void ImapDialogue::log_in() {
   std::vector<std::string> parts{"LOGIN"};
   add_astring(parts, setup_.username);
   add_astring(parts, setup_.password);
+  secrets_.sent(imap_quoted(setup_.password).value_or(setup_.password));
   command(std::move(parts), State::Login);
 }
 
@@ -383,16 +385,8 @@ void ImapDialogue::fail(std::string text) {
   state_ = State::Failed;
 }
 
-std::string ImapDialogue::without_password(std::string text) const {
-  return redacted(std::move(text), setup_.password);
-}
-
-std::string ImapDialogue::shown(std::string_view words) const {
-  return shown_without(words, setup_.password);
-}
-
 void ImapDialogue::refuse(const std::string& what, std::string_view words, bool login) {
-  refusal_ = without_password(std::string(words));
+  refusal_ = secrets_.redacted(words);
   refused_login_ = login;
   fail("the server refused " + what + ": " + shown(words));
 }

@@ -19,6 +19,7 @@
 #include "mail/imap_response.h"
 #include "mail/mail_date.h"
 #include "mail/reply_bound.h"
+#include "mail/sent_secrets.h"
 
 namespace plx {
 
@@ -138,10 +139,8 @@ class ImapDialogue {
   void write(const std::string& line);
   // The answer being counted, for the status text of one over its limits.
   std::string answer_name() const;
-  // A server may echo what it was sent: no status text ever shows the password.
-  std::string without_password(std::string text) const;
-  // A server's words fit for a status text, the password hidden first (shown_without).
-  std::string shown(std::string_view words) const;
+  // A server's words fit for a status text, every echo of the password hidden (SentSecrets).
+  std::string shown(std::string_view words) const { return secrets_.shown(words); }
   void refuse(const std::string& what, std::string_view words, bool login);
   bool capability(std::string_view name) const { return capabilities_.count(std::string(name)); }
 
@@ -151,6 +150,7 @@ class ImapDialogue {
   ImapResponseReader responses_;
   ReplyBound answer_;                // what the server said since the last line written
   std::size_t answer_literals_ = 0;  // the bytes of the literals in it
+  SentSecrets secrets_{setup_.password};
   std::string output_;
   std::vector<Event> events_;
   std::string failure_, refusal_;

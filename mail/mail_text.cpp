@@ -34,18 +34,6 @@ bool plausible_mailbox(std::string_view address) {
   return true;
 }
 
-std::string redacted(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-    text.replace(at, secret.size(), "***");
-  }
-  return text;
-}
-
-std::string shown_without(std::string_view words, std::string_view secret) {
-  return printable(redacted(std::string(words), secret), kStatusText);
-}
-
 bool has_non_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;

@@ -20,14 +20,6 @@ bool plausible_mailbox(std::string_view address);
 // characters as '?', and past 200 bytes cut and ended by "...".
 inline constexpr Printing kStatusText{.limit = 200};
 
-// `text` with every occurrence of `secret` (when not empty) replaced by "***".
-std::string redacted(std::string text, std::string_view secret);
-
-// A server's words as a status text shows them, with `secret` (a server may echo the password)
-// hidden before they are made printable and cut: hidden after, a secret that holds a character
-// shown otherwise, or one cut at the limit, would not be found and show in part.
-std::string shown_without(std::string_view words, std::string_view secret);
-
 struct OutgoingMessage {
   std::string from;
   std::string to;

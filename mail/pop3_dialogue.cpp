@@ -102,6 +102,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       return send("STAT", State::Stat);
     case State::User:
       if (!ok) return refuse("the login", line);
+      secrets_.sent("PASS " + setup_.password, "PASS ***");
       return send("PASS " + setup_.password, State::Pass);
     case State::Stat: {
       if (!ok) return refuse("STAT", line);
@@ -214,9 +215,10 @@ void Pop3Dialogue::after_capabilities() {
     return fail("the server offers no TLS (STLS); the password is not sent in the clear", true);
   }
   if (sasl_plain_) {
-    return send("AUTH PLAIN " +
-                    base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password),
-                State::AuthPlain);
+    const std::string response =
+        base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
+    secrets_.sent(response);
+    return send("AUTH PLAIN " + response, State::AuthPlain);
   }
   send("USER " + setup_.username, State::User);
 }
@@ -275,10 +277,6 @@ void Pop3Dialogue::fail(std::string text, bool say_quit) {
   if (say_quit) output_ += "QUIT\r\n";
   failure_ = std::move(text);
   state_ = State::Failed;
-}
-
-std::string Pop3Dialogue::shown(std::string_view words) const {
-  return shown_without(words, setup_.password);
 }
 
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {

@@ -86,10 +86,6 @@ void SmtpDialogue::fail(std::string text, bool say_quit) {
   state_ = State::Failed;
 }
 
-std::string SmtpDialogue::shown(std::string_view words) const {
-  return shown_without(words, setup_.login ? setup_.login->password : "");
-}
-
 void SmtpDialogue::refuse(const std::string& what, const Reply& reply) {
   fail("the server refused " + what + ": " + shown(reply.text), true);
 }
@@ -133,9 +129,12 @@ void SmtpDialogue::handle(const Reply& reply) {
     case State::AuthLoginUser:
       if (code != 334) return refuse("the login", reply);
       return send(base64_encode(setup_.login->username), State::AuthLoginPassword);
-    case State::AuthLoginPassword:
+    case State::AuthLoginPassword: {
       if (code != 334) return refuse("the login", reply);
-      return send(base64_encode(setup_.login->password), State::AuthLoginDone);
+      const std::string password = base64_encode(setup_.login->password);
+      secrets_.sent(password);
+      return send(password, State::AuthLoginDone);
+    }
     case State::MailFrom:
       if (code != 250) return refuse("the sender", reply);
       return send("RCPT TO:<" + setup_.message.to + ">", State::RcptTo);
@@ -178,9 +177,10 @@ void SmtpDialogue::mail_from() {
 void SmtpDialogue::start_login() {
   const SmtpLogin& login = *setup_.login;
   if (auth_plain_) {
-    return send("AUTH PLAIN " +
-                    base64_encode(std::string(1, '\0') + login.username + '\0' + login.password),
-                State::AuthPlain);
+    const std::string response =
+        base64_encode(std::string(1, '\0') + login.username + '\0' + login.password);
+    secrets_.sent(response);
+    return send("AUTH PLAIN " + response, State::AuthPlain);
   }
   if (auth_login_) return send("AUTH LOGIN", State::AuthLoginUser);
   fail("the server offers no login this sender knows (AUTH PLAIN or LOGIN)", true);

@@ -11,6 +11,7 @@
 #include "mail/mail_settings.h"
 #include "mail/mail_text.h"
 #include "mail/reply_bound.h"
+#include "mail/sent_secrets.h"
 #include "platform/line_splitter.h"
 
 namespace plx {
@@ -92,15 +93,15 @@ class SmtpDialogue {
   void send(std::string command, State next);
   void fail(std::string text, bool say_quit);
   void refuse(const std::string& what, const Reply& reply);
-  // A server's words fit for a status text: the password (a server may echo it) as ***, then
-  // control characters as '?', cut after 200 bytes.
-  std::string shown(std::string_view words) const;
+  // A server's words fit for a status text, every echo of the login hidden (SentSecrets).
+  std::string shown(std::string_view words) const { return secrets_.shown(words); }
 
   Setup setup_;
   State state_ = State::Greeting;
   LineSplitter lines_{kMaxReplyLine};
   Reply gathering_;
   ReplyBound reply_{setup_.reply_limits};  // of the reply being gathered
+  SentSecrets secrets_{setup_.login ? std::string_view(setup_.login->password) : ""};
   std::string output_;
   std::string failure_;
   bool starttls_offered_ = false;
