@@ -110,6 +110,15 @@ void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest)
     if (starts_with_word(rest, "OK") || starts_with_word(rest, "PREAUTH")) {
       read_capabilities(rest);
       if (starts_with_word(rest, "PREAUTH")) {
+        // A session that starts logged in takes no STARTTLS (RFC 9051 allows it only before
+        // the login), so without TLS every answer, the mailbox's messages and their keys
+        // included, would come in the clear; and the PREAUTH may be the work of someone on the
+        // way who wants just that. Only a server on loopback is read so.
+        if (!setup_.tls && !setup_.loopback) {
+          return fail(
+              "the server opens the session without TLS (PREAUTH); the mailbox is not read in "
+              "the clear");
+        }
         if (capabilities_.empty()) return command({"CAPABILITY"}, State::LoginCapability);
         return command({"EXAMINE INBOX"}, State::Examine);
       }

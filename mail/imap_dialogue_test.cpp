@@ -404,6 +404,40 @@ TEST_F(ImapDialogueTest, APreauthenticatedSessionGoesStraightToTheInbox) {
   EXPECT_EQ(sent(), "p1 EXAMINE INBOX\r\n");
 }
 
+TEST_F(ImapDialogueTest, APreauthenticatedSessionWithoutTlsIsReadOnlyOnLoopback) {
+  struct Case {
+    const char* name;
+    bool loopback;
+    const char* greeting;
+    const char* sent;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"on loopback", true, "* PREAUTH [CAPABILITY IMAP4rev1] welcome\r\n", "p1 EXAMINE INBOX\r\n",
+       ""},
+      {"off loopback, STARTTLS offered (which PREAUTH leaves no room for)", false,
+       "* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n", "",
+       "the server opens the session without TLS (PREAUTH); the mailbox is not read in the "
+       "clear"},
+      {"off loopback, no STARTTLS", false, "* PREAUTH welcome\r\n", "",
+       "the server opens the session without TLS (PREAUTH); the mailbox is not read in the "
+       "clear"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start({.tls = false,
+           .loopback = c.loopback,
+           .username = "ann",
+           .password = "secret",
+           .max_message_bytes = 1000,
+           .reply_timeout = seconds(60),
+           .reply_limits = {}});
+    say(c.greeting);
+    EXPECT_EQ(sent(), c.sent);
+    EXPECT_EQ(dialogue_->failure(), c.failure);
+  }
+}
+
 TEST_F(ImapDialogueTest, UnsolicitedFlagChangesAreIgnored) {
   open(2);
   say("* 1 FETCH (FLAGS (\\Seen))\r\n* OK still here\r\n* 2 RECENT\r\n");
