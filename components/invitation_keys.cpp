@@ -9,8 +9,9 @@
 
 namespace plx {
 
-KeyLineSender::KeyLineSender(std::unique_ptr<Envolt> sender, std::shared_ptr<LinkContext> link)
-    : sender_(std::move(sender)), link_(std::move(link)) {}
+KeyLineSender::KeyLineSender(std::unique_ptr<Envolt> sender, std::shared_ptr<LinkContext> link,
+                             std::function<void(MessageKey)> mark_key)
+    : sender_(std::move(sender)), link_(std::move(link)), mark_key_(std::move(mark_key)) {}
 
 KeyLineSender::~KeyLineSender() = default;
 
@@ -43,10 +44,14 @@ void KeyLineSender::sendmail() {
     sender_has_key_ = true;
     wipe(text);
     link_->keys.offer(key);
+    mark_key(link_->security == LinkSecurity::require ? MessageKey::NeverInClear
+                                                      : MessageKey::MayGoInClear);
     sender_->sendmail();
+    mark_key(MessageKey::None);
   } catch (...) {
     wipe(text);
     link_->keys.offer(nullptr);
+    mark_key(MessageKey::None);
     throw;
   }
   // The sender took its copy at sendmail, so its property need not hold the key any longer.

@@ -3,9 +3,11 @@
 // mail components a factory makes, and do nothing while the factory's setting is `off`.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "link/link_security.h"
+#include "mail/smtp_dialogue.h"
 #include "platform/envolt.h"
 #include "platform/pouchly.h"
 
@@ -17,9 +19,16 @@ namespace plx {
 // findcallerip finds no nameable address goes out unchanged, and no key is offered. The sender
 // is expected to take its copy of the text at sendmail (SmtpSender does): right after it, its
 // messagetext is set back to the control's text.
+//
+// `mark_key`, when given, tells the sender whether the next sendmail's text carries a key, and
+// what becomes of it over a connection without TLS to a server that is not on a loopback
+// address (SmtpSender::set_message_key): under `require` the send fails, under `offer` it goes
+// and a status text of its own follows "EMAIL SENT"; after the sendmail it is set back to
+// MessageKey::None.
 class KeyLineSender final : public Envolt {
  public:
-  KeyLineSender(std::unique_ptr<Envolt> sender, std::shared_ptr<LinkContext> link);
+  KeyLineSender(std::unique_ptr<Envolt> sender, std::shared_ptr<LinkContext> link,
+                std::function<void(MessageKey)> mark_key = {});
   ~KeyLineSender() override;
 
   void set_fromaddress(const String& address) override { sender_->set_fromaddress(address); }
@@ -29,8 +38,13 @@ class KeyLineSender final : public Envolt {
   void sendmail() override;
 
  private:
+  void mark_key(MessageKey key) {
+    if (mark_key_) mark_key_(key);
+  }
+
   std::unique_ptr<Envolt> sender_;
   std::shared_ptr<LinkContext> link_;
+  std::function<void(MessageKey)> mark_key_;
   String text_;                  // as the control set it
   bool sender_has_key_ = false;  // the sender's text holds a key line
 };

@@ -32,6 +32,12 @@ std::vector<std::string> words(std::string_view line) {
 
 SmtpDialogue::SmtpDialogue(Setup setup) : setup_(std::move(setup)) {}
 
+SmtpDialogue::~SmtpDialogue() {
+  forget(setup_.message.text);
+  if (setup_.login) forget(setup_.login->password);
+  forget(output_);
+}
+
 void SmtpDialogue::received(std::string_view bytes) {
   if (outcome() != Outcome::Running || state_ == State::TlsHandshake) return;
   lines_.add(bytes);
@@ -143,7 +149,8 @@ void SmtpDialogue::handle(const Reply& reply) {
       return send("DATA", State::Data);
     case State::Data:
       if (code != 354) return refuse("the message", reply);
-      output_ += data_for(setup_.message, eight_bit_mime_);
+      append_data(output_, setup_.message, eight_bit_mime_);
+      forget(setup_.message.text);  // no longer needed: it is in the output
       state_ = State::EndOfData;
       return;
     case State::EndOfData:
@@ -168,6 +175,14 @@ void SmtpDialogue::after_hello() {
 }
 
 void SmtpDialogue::mail_from() {
+  if (!setup_.tls && !setup_.loopback) {
+    if (setup_.key == MessageKey::NeverInClear) {
+      return fail(
+          "the server offers no TLS (STARTTLS); the invitation's key is not sent in the clear",
+          true);
+    }
+    key_went_in_clear_ = setup_.key == MessageKey::MayGoInClear;
+  }
   const std::string& text = setup_.message.text;
   const bool eight_bit = eight_bit_mime_ && has_non_ascii(text) && fits_8bit(text, true);
   send("MAIL FROM:<" + setup_.message.from + ">" + (eight_bit ? " BODY=8BITMIME" : ""),
@@ -193,7 +208,9 @@ void SmtpDialogue::tls_started() {
 }
 
 std::string SmtpDialogue::take_output() {
-  return std::exchange(output_, std::string());
+  std::string output(output_.begin(), output_.end());
+  forget(output_);
+  return output;
 }
 
 SmtpDialogue::Outcome SmtpDialogue::outcome() const {
