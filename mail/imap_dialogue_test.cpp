@@ -14,6 +14,16 @@ constexpr const char* kGreeting =
 class ImapDialogueTest : public ::testing::Test {
  protected:
   void start(ImapDialogue::Setup setup) { dialogue_.emplace(std::move(setup)); }
+  // Over a plain connection, as ann with the password "secret".
+  void start_plain(bool loopback) {
+    start({.tls = false,
+           .loopback = loopback,
+           .username = "ann",
+           .password = "secret",
+           .max_message_bytes = 1000,
+           .reply_timeout = seconds(60),
+           .reply_limits = {}});
+  }
   void start() {
     start({.tls = true,
            .loopback = false,
@@ -339,16 +349,22 @@ TEST_F(ImapDialogueTest, FailsWithAClearTextAndTellsRefusalsApart) {
        "the server's answer is not IMAP: \"?[2Jzap\"",
        "",
        false},
+      {"PREAUTH without TLS off loopback, STARTTLS offered (which PREAUTH leaves no room for)",
+       false,
+       {"* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n"},
+       "the server opens the session without TLS (PREAUTH); the mailbox is not read in the clear",
+       "",
+       false},
+      {"PREAUTH without TLS off loopback",
+       false,
+       {"* PREAUTH welcome\r\n"},
+       "the server opens the session without TLS (PREAUTH); the mailbox is not read in the clear",
+       "",
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    start({.tls = false,
-           .loopback = c.loopback,
-           .username = "ann",
-           .password = "secret",
-           .max_message_bytes = 1000,
-           .reply_timeout = seconds(60),
-           .reply_limits = {}});
+    start_plain(c.loopback);
     for (const std::string& part : c.server) say(part);
     EXPECT_TRUE(dialogue_->failed());
     EXPECT_EQ(dialogue_->failure(), c.failure);
@@ -387,13 +403,7 @@ TEST_F(ImapDialogueTest, TroubleInAnOpenSessionEndsIt) {
 }
 
 TEST_F(ImapDialogueTest, OnLoopbackWithoutStartTlsTheLoginGoesPlain) {
-  start({.tls = false,
-         .loopback = true,
-         .username = "ann",
-         .password = "secret",
-         .max_message_bytes = 1000,
-         .reply_timeout = seconds(60),
-         .reply_limits = {}});
+  start_plain(true);
   say("* OK [CAPABILITY IMAP4rev1] ready\r\n");
   EXPECT_EQ(sent(), "p1 LOGIN \"ann\" \"secret\"\r\n");
 }
@@ -402,40 +412,10 @@ TEST_F(ImapDialogueTest, APreauthenticatedSessionGoesStraightToTheInbox) {
   start();
   say("* PREAUTH [CAPABILITY IMAP4rev1] welcome\r\n");
   EXPECT_EQ(sent(), "p1 EXAMINE INBOX\r\n");
-}
-
-TEST_F(ImapDialogueTest, APreauthenticatedSessionWithoutTlsIsReadOnlyOnLoopback) {
-  struct Case {
-    const char* name;
-    bool loopback;
-    const char* greeting;
-    const char* sent;
-    const char* failure;
-  };
-  const Case cases[] = {
-      {"on loopback", true, "* PREAUTH [CAPABILITY IMAP4rev1] welcome\r\n", "p1 EXAMINE INBOX\r\n",
-       ""},
-      {"off loopback, STARTTLS offered (which PREAUTH leaves no room for)", false,
-       "* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n", "",
-       "the server opens the session without TLS (PREAUTH); the mailbox is not read in the "
-       "clear"},
-      {"off loopback, no STARTTLS", false, "* PREAUTH welcome\r\n", "",
-       "the server opens the session without TLS (PREAUTH); the mailbox is not read in the "
-       "clear"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    start({.tls = false,
-           .loopback = c.loopback,
-           .username = "ann",
-           .password = "secret",
-           .max_message_bytes = 1000,
-           .reply_timeout = seconds(60),
-           .reply_limits = {}});
-    say(c.greeting);
-    EXPECT_EQ(sent(), c.sent);
-    EXPECT_EQ(dialogue_->failure(), c.failure);
-  }
+  // Without TLS on loopback too.
+  start_plain(true);
+  say("* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n");
+  EXPECT_EQ(sent(), "p1 EXAMINE INBOX\r\n");
 }
 
 TEST_F(ImapDialogueTest, UnsolicitedFlagChangesAreIgnored) {

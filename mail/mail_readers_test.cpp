@@ -113,6 +113,17 @@ class ImapReaderTest : public ReaderTest {
   std::unique_ptr<ImapReader> reader(const MailSettings& settings = quick_settings()) {
     return make<ImapReader>("imap://" + server_->address(), settings);
   }
+  // A reader of `server`, started here on `script`: the fixture's mailbox with `change` made
+  // to it. What was heard before is forgotten.
+  std::unique_ptr<ImapReader> reader_of(test::ImapScript& script,
+                                        const std::function<void(test::ImapScript&)>& change,
+                                        std::unique_ptr<test::ScriptedServer>& server) {
+    script.mailbox = script_.mailbox;
+    change(script);
+    server = test::imap_server(io_, script);
+    heard_.clear();
+    return make<ImapReader>("imap://" + server->address());
+  }
 
   test::ImapScript script_;
   std::unique_ptr<test::ScriptedServer> server_ = test::imap_server(io_, script_);
@@ -234,11 +245,8 @@ TEST_F(ImapReaderTest, TroubleGivesOneTextAndTheReaderGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ImapScript script;
-    script.mailbox = script_.mailbox;
-    c.script(script);
-    auto server = test::imap_server(io_, script);
-    heard_.clear();
-    auto r = make<ImapReader>("imap://" + server->address());
+    std::unique_ptr<test::ScriptedServer> server;
+    auto r = reader_of(script, c.script, server);
     r->checkmail();
     ASSERT_TRUE(heard(1));
     EXPECT_EQ(heard_[0], c.status);
@@ -298,11 +306,8 @@ TEST_F(ImapReaderTest, ACheckThatFailsOnTheOpenMailboxIsServedOnceMoreOnlyWhenTh
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ImapScript script;
-    script.mailbox = script_.mailbox;
-    c.script(script);
-    auto server = test::imap_server(io_, script);
-    heard_.clear();
-    auto r = make<ImapReader>("imap://" + server->address());
+    std::unique_ptr<test::ScriptedServer> server;
+    auto r = reader_of(script, c.script, server);
     r->checkmail();
     ASSERT_TRUE(heard(c.heard.size()));
     test::run_for(io_, 1s);
