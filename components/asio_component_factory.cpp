@@ -116,8 +116,11 @@ std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign
 std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,
                                                            EnvoltEvents events) {
   std::function<void(const String&)> statuschange = events.statuschange;
-  return keyed_sender(std::make_unique<SmtpSender>(io_, mail_, std::move(events)),
-                      std::move(statuschange));
+  auto sender = std::make_unique<SmtpSender>(io_, mail_, std::move(events));
+  SmtpSender& smtp = *sender;  // owned by the KeyLineSender, as long as it lives
+  return std::make_unique<KeyLineSender>(
+      std::move(sender), InvitationContext{&io_, link_, reach_, advertised_address_},
+      std::move(statuschange), [&smtp](MessageKey key) { smtp.set_message_key(key); });
 }
 
 std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,

@@ -26,10 +26,12 @@ bool ipv4_text(const String& address) {
 }  // namespace
 
 KeyLineSender::KeyLineSender(std::unique_ptr<Envolt> sender, InvitationContext context,
-                             std::function<void(const String&)> statuschange)
+                             std::function<void(const String&)> statuschange,
+                             std::function<void(MessageKey)> mark_key)
     : sender_(std::move(sender)),
       context_(std::move(context)),
-      statuschange_(std::move(statuschange)) {}
+      statuschange_(std::move(statuschange)),
+      mark_key_(std::move(mark_key)) {}
 
 KeyLineSender::~KeyLineSender() = default;
 
@@ -125,9 +127,15 @@ void KeyLineSender::send(const Invitation& inv, const std::optional<MappingOutco
     sender_->set_messagetext(text);
     sender_has_key_ = inv.key != nullptr;
     wipe(text);
+    if (inv.key) {
+      mark_key(context_.link->security == LinkSecurity::require ? MessageKey::NeverInClear
+                                                                : MessageKey::MayGoInClear);
+    }
     sender_->sendmail();
+    mark_key(MessageKey::None);
   } catch (...) {
     wipe(text);
+    mark_key(MessageKey::None);
     throw;
   }
   for (const std::string& line : plan.lines) context_.reach->tell("qemail", line);

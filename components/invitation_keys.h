@@ -10,6 +10,7 @@
 #include <asio/io_context.hpp>
 
 #include "link/link_security.h"
+#include "mail/smtp_dialogue.h"
 #include "net/invitation_reach.h"
 #include "platform/envolt.h"
 #include "platform/pouchly.h"
@@ -41,10 +42,17 @@ struct InvitationContext {
 // does): right after it, its messagetext is set back to the control's text. A send that waited
 // for the router and is then refused is reported through `statuschange`, as the sender's own
 // failures are.
+//
+// `mark_key`, when given, tells the sender whether the next sendmail's text carries a key, and
+// what becomes of it over a connection without TLS to a server that is not on a loopback
+// address (SmtpSender::set_message_key): under `require` the send fails, under `offer` it goes
+// and a status text of its own follows "EMAIL SENT"; after the sendmail it is set back to
+// MessageKey::None.
 class KeyLineSender final : public Envolt {
  public:
   KeyLineSender(std::unique_ptr<Envolt> sender, InvitationContext context,
-                std::function<void(const String&)> statuschange);
+                std::function<void(const String&)> statuschange,
+                std::function<void(MessageKey)> mark_key = {});
   ~KeyLineSender() override;
 
   void set_fromaddress(const String& address) override { sender_->set_fromaddress(address); }
@@ -54,6 +62,10 @@ class KeyLineSender final : public Envolt {
   void sendmail() override;
 
  private:
+  void mark_key(MessageKey key) {
+    if (mark_key_) mark_key_(key);
+  }
+
   struct Invitation {
     String text;     // as the control set it
     String address;  // what findcallerip found in it
@@ -65,6 +77,7 @@ class KeyLineSender final : public Envolt {
   std::unique_ptr<Envolt> sender_;
   InvitationContext context_;
   std::function<void(const String&)> statuschange_;
+  std::function<void(MessageKey)> mark_key_;
   String text_;                  // as the control set it
   bool sender_has_key_ = false;  // the sender's text holds a key line
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);

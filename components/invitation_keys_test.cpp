@@ -1,6 +1,7 @@
 // The sender's key line and the reader's noting of it, on stand-in mail components.
 #include "components/invitation_keys.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,38 @@ TEST_F(InvitationKeysTest, NoKeyGoesOutWithoutAnAddressOrWhenTheSendIsRefused) {
   sender->refuse = true;
   EXPECT_THROW(send(makeinvitation(u"10.0.0.7")), Error);
   EXPECT_FALSE(link->keys.take_offered());
+}
+
+TEST(KeyLineSenderTest, TheSenderLearnsAtEachSendmailWhetherItsTextCarriesAKey) {
+  MessageKey mark = MessageKey::None;
+  std::vector<MessageKey> at_sendmail;
+  struct Sender final : Envolt {
+    void set_fromaddress(const String&) override {}
+    void set_smtpserver(const String&) override {}
+    void set_toaddress(const String&) override {}
+    void set_messagetext(const String&) override {}
+    void sendmail() override { sent(); }
+    std::function<void()> sent;
+  };
+  auto sender = std::make_unique<Sender>();
+  sender->sent = [&] { at_sendmail.push_back(mark); };
+  auto link = std::make_shared<LinkContext>();
+  KeyLineSender keyed(std::move(sender),
+                      InvitationContext{nullptr, link, std::make_shared<ReachContext>(), nullptr},
+                      nullptr, [&](MessageKey key) { mark = key; });
+  const auto send = [&](LinkSecurity security, const String& text) {
+    link->security = security;
+    keyed.set_messagetext(text);
+    keyed.sendmail();
+  };
+  send(LinkSecurity::require, makeinvitation(u"10.0.0.7"));
+  send(LinkSecurity::offer, makeinvitation(u"10.0.0.7"));
+  send(LinkSecurity::require, u"no invitation in here");
+  send(LinkSecurity::off, makeinvitation(u"10.0.0.7"));
+  EXPECT_EQ(at_sendmail,
+            (std::vector<MessageKey>{MessageKey::NeverInClear, MessageKey::MayGoInClear,
+                                     MessageKey::None, MessageKey::None}));
+  EXPECT_EQ(mark, MessageKey::None) << "set back once sent";
 }
 
 TEST_F(InvitationKeysTest, TheReaderNotesTheKeyByItsAddressAndHandsTheMessageOnWithoutIt) {

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               .username = "bob",
                               .password = "s3cret-pw",
                               .max_message_bytes = 4096,
-                              .reply_timeout = std::chrono::seconds(60)});
+                              .reply_timeout = std::chrono::seconds(60),
+                              .reply_limits = {}});
   std::size_t written = 0;
   int request = 0;
   for (std::size_t at = 0; at < stream.size() && !dialogue.finished(); at += piece) {

@@ -30,7 +30,8 @@ std::string run(std::string_view bytes, std::size_t piece, bool ask) {
                               .username = "bob",
                               .password = kPassword,
                               .max_message_bytes = kLimit,
-                              .reply_timeout = std::chrono::seconds(1)});
+                              .reply_timeout = std::chrono::seconds(1),
+                              .reply_limits = {}});
   std::string events;
   std::string written;
   std::int64_t next = 1;

@@ -70,7 +70,9 @@ ImapDialogue::Event event_of(ImapDialogue::Event::Kind kind, std::int64_t number
 }  // namespace
 
 ImapDialogue::ImapDialogue(Setup setup)
-    : setup_(std::move(setup)), responses_(setup_.max_message_bytes) {}
+    : setup_(std::move(setup)),
+      responses_(setup_.max_message_bytes),
+      answer_(setup_.reply_limits) {}
 
 void ImapDialogue::received(std::string_view bytes) {
   if (finished() || state_ == State::TlsHandshake) return;
@@ -78,6 +80,14 @@ void ImapDialogue::received(std::string_view bytes) {
   while (!finished() && state_ != State::TlsHandshake) {
     auto response = responses_.next();
     if (!response) break;
+    if (!answer_.take(response->text.size() + 2)) return fail(answer_.overflow(answer_name()));
+    for (const std::string& literal : response->literals) {
+      if (literal.size() > setup_.max_message_bytes - answer_literals_) {
+        return fail(answer_name() + " holds literals of more than " +
+                    std::to_string(setup_.max_message_bytes) + " bytes");
+      }
+      answer_literals_ += literal.size();
+    }
     handle(*response);
   }
   if (!finished() && !responses_.fault().empty()) fail(responses_.fault());
@@ -100,6 +110,15 @@ void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest)
     if (starts_with_word(rest, "OK") || starts_with_word(rest, "PREAUTH")) {
       read_capabilities(rest);
       if (starts_with_word(rest, "PREAUTH")) {
+        // A session that starts logged in takes no STARTTLS (RFC 9051 allows it only before
+        // the login), so without TLS every answer, the mailbox's messages and their keys
+        // included, would come in the clear; and the PREAUTH may be the work of someone on the
+        // way who wants just that. Only a server on loopback is read so.
+        if (!setup_.tls && !setup_.loopback) {
+          return fail(
+              "the server opens the session without TLS (PREAUTH); the mailbox is not read in "
+              "the clear");
+        }
         if (capabilities_.empty()) return command({"CAPABILITY"}, State::LoginCapability);
         return command({"EXAMINE INBOX"}, State::Examine);
       }
@@ -111,7 +130,7 @@ void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest)
   }
   if (starts_with_word(rest, "BYE")) {
     if (state_ == State::Logout) return;
-    refusal_ = without_password(std::string(rest));
+    refusal_ = secrets_.redacted(rest);
     return fail("the server ended the session: " + shown(rest));
   }
   if (starts_with_word(rest, "CAPABILITY")) return read_capabilities(rest);
@@ -174,14 +193,14 @@ void ImapDialogue::fetched(std::int64_t number, const ImapResponse& response,
 void ImapDialogue::continuation() {
   if (state_ == State::IdleStart) {
     state_ = State::Idling;
-    if (!after_idle_.empty()) output_ += "DONE\r\n", state_ = State::IdleDone;
+    if (!after_idle_.empty()) write("DONE"), state_ = State::IdleDone;
     return;
   }
   if (parts_.empty()) {
     return fail("the server asks for more than this reader can say (a continuation to " +
                 waiting_for() + ")");
   }
-  output_ += parts_.front() + "\r\n";
+  write(parts_.front());
   parts_.pop_front();
 }
 
@@ -293,6 +312,7 @@ void ImapDialogue::log_in() {
   if (capability("AUTH=PLAIN")) {
     const std::string response =
         base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
+    secrets_.sent(response);
     if (capability("SASL-IR")) return command({"AUTHENTICATE PLAIN " + response}, State::Login);
     return command({"AUTHENTICATE PLAIN", response}, State::Login);
   }
@@ -302,6 +322,7 @@ void ImapDialogue::log_in() {
   std::vector<std::string> parts{"LOGIN"};
   add_astring(parts, setup_.username);
   add_astring(parts, setup_.password);
+  secrets_.sent(imap_quoted(setup_.password).value_or(setup_.password));
   command(std::move(parts), State::Login);
 }
 
@@ -315,7 +336,7 @@ void ImapDialogue::tls_started() {
 
 void ImapDialogue::command(std::vector<std::string> parts, State next) {
   tag_ = "p" + std::to_string(++tags_);
-  output_ += tag_ + ' ' + parts.front() + "\r\n";
+  write(tag_ + ' ' + parts.front());
   parts_.assign(parts.begin() + 1, parts.end());
   state_ = next;
 }
@@ -328,7 +349,7 @@ void ImapDialogue::start_request(std::string text, Request request) {
   if (idling()) {
     after_idle_ = std::move(text);
     after_idle_request_ = request;
-    if (state_ == State::Idling) output_ += "DONE\r\n", state_ = State::IdleDone;
+    if (state_ == State::Idling) write("DONE"), state_ = State::IdleDone;
     return;
   }
   request_ = request;
@@ -362,9 +383,9 @@ void ImapDialogue::idle() {
 
 void ImapDialogue::logout() {
   if (finished()) return;
-  if (state_ == State::Idling) output_ += "DONE\r\n";
+  if (state_ == State::Idling) write("DONE");
   tag_ = "p" + std::to_string(++tags_);
-  output_ += tag_ + " LOGOUT\r\n";
+  write(tag_ + " LOGOUT");
   state_ = State::Logout;
 }
 
@@ -373,18 +394,28 @@ void ImapDialogue::fail(std::string text) {
   state_ = State::Failed;
 }
 
-std::string ImapDialogue::without_password(std::string text) const {
-  return redacted(std::move(text), setup_.password);
-}
-
-std::string ImapDialogue::shown(std::string_view words) const {
-  return shown_without(words, setup_.password);
-}
-
 void ImapDialogue::refuse(const std::string& what, std::string_view words, bool login) {
-  refusal_ = without_password(std::string(words));
+  refusal_ = secrets_.redacted(words);
   refused_login_ = login;
   fail("the server refused " + what + ": " + shown(words));
+}
+
+void ImapDialogue::write(const std::string& line) {
+  output_ += line;
+  output_ += "\r\n";
+  answer_.restart();
+  answer_literals_ = 0;
+}
+
+std::string ImapDialogue::answer_name() const {
+  switch (state_) {
+    case State::Ready:
+      return "what the server says between requests";
+    case State::Idling:
+      return "the answer to IDLE";
+    default:
+      return waiting_for();
+  }
 }
 
 std::string ImapDialogue::take_output() {

@@ -18,6 +18,8 @@
 
 #include "mail/imap_response.h"
 #include "mail/mail_date.h"
+#include "mail/reply_bound.h"
+#include "mail/sent_secrets.h"
 
 namespace plx {
 
@@ -34,6 +36,9 @@ class ImapDialogue {
     std::string password;
     std::size_t max_message_bytes = 0;
     std::chrono::milliseconds reply_timeout{0};
+    // Of the responses to one command, and of those between commands, literals left out:
+    // the literals of one answer hold max_message_bytes at most.
+    ReplyLimits reply_limits;
   };
 
   struct Event {
@@ -130,10 +135,12 @@ class ImapDialogue {
   void command(std::vector<std::string> parts, State next);
   void start_request(std::string command, Request request);
   void fail(std::string text);
-  // A server may echo what it was sent: no status text ever shows the password.
-  std::string without_password(std::string text) const;
-  // A server's words fit for a status text, the password hidden first (shown_without).
-  std::string shown(std::string_view words) const;
+  // Writes a line of a command; the server's answer to it begins.
+  void write(const std::string& line);
+  // The answer being counted, for the status text of one over its limits.
+  std::string answer_name() const;
+  // A server's words fit for a status text, every echo of the password hidden (SentSecrets).
+  std::string shown(std::string_view words) const { return secrets_.shown(words); }
   void refuse(const std::string& what, std::string_view words, bool login);
   bool capability(std::string_view name) const { return capabilities_.count(std::string(name)); }
 
@@ -141,6 +148,9 @@ class ImapDialogue {
   State state_ = State::Greeting;
   Request request_ = Request::None;
   ImapResponseReader responses_;
+  ReplyBound answer_;                // what the server said since the last line written
+  std::size_t answer_literals_ = 0;  // the bytes of the literals in it
+  SentSecrets secrets_{setup_.password};
   std::string output_;
   std::vector<Event> events_;
   std::string failure_, refusal_;

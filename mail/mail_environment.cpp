@@ -24,7 +24,8 @@ std::shared_ptr<const MailEnvironment> make_mail_environment(const MailSettings&
   using std::chrono::milliseconds;
   if (settings.connect_timeout <= milliseconds(0) || settings.reply_timeout <= milliseconds(0) ||
       settings.end_of_data_timeout <= milliseconds(0) ||
-      settings.pop3_quiet_spell <= milliseconds(0) || settings.max_message_bytes == 0) {
+      settings.pop3_quiet_spell <= milliseconds(0) || settings.max_message_bytes == 0 ||
+      settings.max_reply_lines == 0 || settings.max_reply_bytes == 0) {
     refuse(u"Invalid property value: mail time-outs and limits are more than zero");
   }
   if (settings.login_interval < milliseconds(0) || settings.recent_window.count() < 0) {

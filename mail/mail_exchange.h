@@ -79,19 +79,31 @@ class MailExchange {
   // a time-out for the answer when `answer_due`, or else none (an idle session). Only once the
   // connection stands. False when the dialogue has failed: the failed hook has run, and may
   // have ended the exchange and its client; the caller touches neither.
+  //
+  // The time-out is a deadline for the whole answer: it runs from the connection (for the
+  // greeting) or from the last bytes the dialogue wrote, since writing is what asks for an
+  // answer. A piece of the answer that arrives does not put it off, so a server that trickles
+  // an answer without end still meets it.
   bool steer(bool answer_due) {
     Dialogue& dialogue = *dialogue_;
-    transport_.write(dialogue.take_output());
+    std::string output = dialogue.take_output();
+    const bool asked = !output.empty();
+    transport_.write(std::move(output));
     if (dialogue.failed()) {
       fail(dialogue.failure());
       return false;
     }
     if (dialogue.tls_wanted()) {
       transport_.start_tls(settings().connect_timeout);
+      deadline_running_ = false;
     } else if (answer_due) {
-      transport_.expect(dialogue.timeout(), dialogue.waiting_for());
+      if (asked || !deadline_running_) {
+        transport_.expect(dialogue.timeout(), dialogue.waiting_for());
+      }
+      deadline_running_ = true;
     } else {
       transport_.expect_nothing();
+      deadline_running_ = false;
     }
     return true;
   }
@@ -118,6 +130,7 @@ class MailExchange {
   ServerName server_;
   Hooks hooks_;
   std::optional<Dialogue> dialogue_;
+  bool deadline_running_ = false;  // the transport waits for an answer against a deadline
   MailTransport transport_;
 };
 

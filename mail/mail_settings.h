@@ -8,6 +8,15 @@
 
 namespace plx {
 
+// How much one answer of a server may hold: everything it says from the command that asked for
+// the answer (or from the connection, for the greeting) to the answer's end, line ends counted.
+// A message the answer carries (POP3's RETR, an IMAP literal of BODY[]) counts against
+// MailSettings::max_message_bytes instead.
+struct ReplyLimits {
+  std::size_t lines = 10'000;
+  std::size_t bytes = 1024 * 1024;
+};
+
 struct MailSettings {
   // A PEM file of certificates trusted besides the system's store (a private server, the mail
   // drop's own certificate). Empty: the system's store only.
@@ -18,7 +27,8 @@ struct MailSettings {
 
   // Name look-up, connection and TLS handshake, together.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
-  // Each answer of the server, a whole message of POP3 RETR included.
+  // Each answer of the server, a whole message of POP3 RETR included: a deadline for all of
+  // it, which what arrives meanwhile does not put off.
   std::chrono::milliseconds reply_timeout{std::chrono::seconds(60)};
   // The SMTP server's answer to the end of DATA.
   std::chrono::milliseconds end_of_data_timeout{std::chrono::seconds(120)};
@@ -26,6 +36,12 @@ struct MailSettings {
   std::chrono::milliseconds pop3_quiet_spell{std::chrono::seconds(15)};
   // The largest message the reader takes; a larger one ends the session with a status text.
   std::size_t max_message_bytes = 16 * 1024 * 1024;
+  // The most lines and bytes of one answer (ReplyLimits): a multi-line SMTP reply, a POP3
+  // CAPA list, the untagged responses before IMAP's tagged one. More ends the session with a
+  // status text. A POP3 UIDL listing may hold a line for each message besides.
+  std::size_t max_reply_lines = ReplyLimits{}.lines;
+  std::size_t max_reply_bytes = ReplyLimits{}.bytes;
+  ReplyLimits reply_limits() const { return {max_reply_lines, max_reply_bytes}; }
 
   // Sessions of the reader to one server and user open no more often than this (servers on a
   // loopback address: at any time). Providers suspend accounts that log in more often (some

@@ -11,6 +11,10 @@
 namespace plx {
 namespace {
 
+// The most a UIDL line of a listed message takes: its number (7 digits: ids are kept for
+// 2^20 messages at most), a blank, a unique id of at most 70 characters (RFC 1939) and CRLF.
+constexpr std::size_t kUidlLine = 80;
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -45,6 +49,9 @@ void Pop3Dialogue::received(std::string_view bytes) {
 }
 
 void Pop3Dialogue::handle(const std::string& line) {
+  if ((state_ == State::CapaList || state_ == State::UidlList) && !listing_.take(line.size() + 2)) {
+    return fail(listing_.overflow(waiting_for()), false);
+  }
   if (state_ == State::CapaList) {
     if (line == ".") return after_capabilities();
     const std::string capability = upper(line);
@@ -80,6 +87,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       if (!ok) return after_capabilities();  // no CAPA: a plain RFC 1939 server
       capa_listed_ = true;
       top_offered_ = uidl_offered_ = false;
+      listing_ = ReplyBound(setup_.reply_limits);
       state_ = State::CapaList;
       return;
     case State::Stls:
@@ -94,6 +102,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       return send("STAT", State::Stat);
     case State::User:
       if (!ok) return refuse("the login", line);
+      secrets_.sent("PASS " + setup_.password, "PASS ***");
       return send("PASS " + setup_.password, State::Pass);
     case State::Stat: {
       if (!ok) return refuse("STAT", line);
@@ -132,6 +141,8 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
         return;
       }
       ids_.assign(static_cast<std::size_t>(std::min(count_, std::int64_t{1} << 20)), std::string());
+      listing_ = ReplyBound({.lines = setup_.reply_limits.lines + ids_.size(),
+                             .bytes = setup_.reply_limits.bytes + ids_.size() * kUidlLine});
       state_ = State::UidlList;
       return;
     case State::Top:
@@ -204,9 +215,10 @@ void Pop3Dialogue::after_capabilities() {
     return fail("the server offers no TLS (STLS); the password is not sent in the clear", true);
   }
   if (sasl_plain_) {
-    return send("AUTH PLAIN " +
-                    base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password),
-                State::AuthPlain);
+    const std::string response =
+        base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
+    secrets_.sent(response);
+    return send("AUTH PLAIN " + response, State::AuthPlain);
   }
   send("USER " + setup_.username, State::User);
 }
@@ -265,10 +277,6 @@ void Pop3Dialogue::fail(std::string text, bool say_quit) {
   if (say_quit) output_ += "QUIT\r\n";
   failure_ = std::move(text);
   state_ = State::Failed;
-}
-
-std::string Pop3Dialogue::shown(std::string_view words) const {
-  return shown_without(words, setup_.password);
 }
 
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "mail/mail_settings.h"
+#include "mail/reply_bound.h"
+#include "mail/sent_secrets.h"
 #include "platform/line_splitter.h"
 #include "platform/pouchly.h"
 
@@ -28,6 +30,8 @@ class Pop3Dialogue {
     std::string password;
     std::size_t max_message_bytes = 0;
     std::chrono::milliseconds reply_timeout{0};
+    // Of a CAPA list; a UIDL listing may hold a line for each message besides.
+    ReplyLimits reply_limits;
   };
 
   struct Event {
@@ -115,13 +119,14 @@ class Pop3Dialogue {
   void send(const std::string& command, State next);
   void fail(std::string text, bool say_quit);
   void refuse(const std::string& what, const std::string& line);
-  // A server's words fit for a status text: the password (a server may echo it) as ***, then
-  // control characters as '?', cut after 200 bytes.
-  std::string shown(std::string_view words) const;
+  // A server's words fit for a status text, every echo of the password hidden (SentSecrets).
+  std::string shown(std::string_view words) const { return secrets_.shown(words); }
 
   Setup setup_;
   State state_ = State::Greeting;
   LineSplitter lines_{kMaxReplyLine};
+  ReplyBound listing_{setup_.reply_limits};  // of the CAPA list or UIDL listing coming
+  SentSecrets secrets_{setup_.password};
   std::string output_;
   std::vector<Event> events_;
   std::string failure_;

@@ -19,12 +19,12 @@ QueuedReader::QueuedReader(asio::io_context& io,
       pump_(io, [this] { pump(); }) {}
 
 void QueuedReader::checkmail() {
-  queue_.push_back({true, 0, server_, username_, password_});
+  queue_.push_back({true, 0, server_, username_, password_, false});
   post_pump();
 }
 
 void QueuedReader::getmessage(std::int16_t number) {
-  queue_.push_back({false, number, server_, username_, password_});
+  queue_.push_back({false, number, server_, username_, password_, false});
   post_pump();
 }
 

@@ -40,6 +40,7 @@ class QueuedReader : public Pouchly {
     bool check = false;
     std::int16_t number = 0;  // of getmessage
     String server, username, password;
+    bool again = false;  // served once more after its session dropped
   };
   // Whom a session logs in as: the pacer's account (host:port) and the user's login, UTF-8.
   struct Login {
@@ -113,6 +114,7 @@ std::unique_ptr<MailExchange<Dialogue>> QueuedReader::connect(
         .password = login.password,
         .max_message_bytes = settings.max_message_bytes,
         .reply_timeout = settings.reply_timeout,
+        .reply_limits = settings.reply_limits(),
     };
   };
   return std::make_unique<Exchange>(

@@ -32,6 +32,12 @@ std::vector<std::string> words(std::string_view line) {
 
 SmtpDialogue::SmtpDialogue(Setup setup) : setup_(std::move(setup)) {}
 
+SmtpDialogue::~SmtpDialogue() {
+  forget(setup_.message.text);
+  if (setup_.login) forget(setup_.login->password);
+  forget(output_);
+}
+
 void SmtpDialogue::received(std::string_view bytes) {
   if (outcome() != Outcome::Running || state_ == State::TlsHandshake) return;
   lines_.add(bytes);
@@ -40,6 +46,7 @@ void SmtpDialogue::received(std::string_view bytes) {
     if (!line) break;
     if (take_line(std::string(line->text))) {
       const Reply reply = std::exchange(gathering_, Reply{});
+      reply_.restart();
       handle(reply);
     }
   }
@@ -57,6 +64,10 @@ bool SmtpDialogue::take_line(const std::string& line) {
                       line[0] <= '5';
   if (!shaped) {
     fail("the server's answer is not SMTP: \"" + shown(line) + "\"", false);
+    return false;
+  }
+  if (!reply_.take(line.size() + 2)) {
+    fail(reply_.overflow(waiting_for()), false);
     return false;
   }
   gathering_.code = std::stoi(line.substr(0, 3));
@@ -79,10 +90,6 @@ void SmtpDialogue::fail(std::string text, bool say_quit) {
   if (say_quit) output_ += "QUIT\r\n";
   failure_ = std::move(text);
   state_ = State::Failed;
-}
-
-std::string SmtpDialogue::shown(std::string_view words) const {
-  return shown_without(words, setup_.login ? setup_.login->password : "");
 }
 
 void SmtpDialogue::refuse(const std::string& what, const Reply& reply) {
@@ -128,9 +135,12 @@ void SmtpDialogue::handle(const Reply& reply) {
     case State::AuthLoginUser:
       if (code != 334) return refuse("the login", reply);
       return send(base64_encode(setup_.login->username), State::AuthLoginPassword);
-    case State::AuthLoginPassword:
+    case State::AuthLoginPassword: {
       if (code != 334) return refuse("the login", reply);
-      return send(base64_encode(setup_.login->password), State::AuthLoginDone);
+      const std::string password = base64_encode(setup_.login->password);
+      secrets_.sent(password);
+      return send(password, State::AuthLoginDone);
+    }
     case State::MailFrom:
       if (code != 250) return refuse("the sender", reply);
       return send("RCPT TO:<" + setup_.message.to + ">", State::RcptTo);
@@ -139,7 +149,8 @@ void SmtpDialogue::handle(const Reply& reply) {
       return send("DATA", State::Data);
     case State::Data:
       if (code != 354) return refuse("the message", reply);
-      output_ += data_for(setup_.message, eight_bit_mime_);
+      append_data(output_, setup_.message, eight_bit_mime_);
+      forget(setup_.message.text);  // no longer needed: it is in the output
       state_ = State::EndOfData;
       return;
     case State::EndOfData:
@@ -164,6 +175,14 @@ void SmtpDialogue::after_hello() {
 }
 
 void SmtpDialogue::mail_from() {
+  if (!setup_.tls && !setup_.loopback) {
+    if (setup_.key == MessageKey::NeverInClear) {
+      return fail(
+          "the server offers no TLS (STARTTLS); the invitation's key is not sent in the clear",
+          true);
+    }
+    key_went_in_clear_ = setup_.key == MessageKey::MayGoInClear;
+  }
   const std::string& text = setup_.message.text;
   const bool eight_bit = eight_bit_mime_ && has_non_ascii(text) && fits_8bit(text, true);
   send("MAIL FROM:<" + setup_.message.from + ">" + (eight_bit ? " BODY=8BITMIME" : ""),
@@ -173,9 +192,10 @@ void SmtpDialogue::mail_from() {
 void SmtpDialogue::start_login() {
   const SmtpLogin& login = *setup_.login;
   if (auth_plain_) {
-    return send("AUTH PLAIN " +
-                    base64_encode(std::string(1, '\0') + login.username + '\0' + login.password),
-                State::AuthPlain);
+    const std::string response =
+        base64_encode(std::string(1, '\0') + login.username + '\0' + login.password);
+    secrets_.sent(response);
+    return send("AUTH PLAIN " + response, State::AuthPlain);
   }
   if (auth_login_) return send("AUTH LOGIN", State::AuthLoginUser);
   fail("the server offers no login this sender knows (AUTH PLAIN or LOGIN)", true);
@@ -188,7 +208,9 @@ void SmtpDialogue::tls_started() {
 }
 
 std::string SmtpDialogue::take_output() {
-  return std::exchange(output_, std::string());
+  std::string output(output_.begin(), output_.end());
+  forget(output_);
+  return output;
 }
 
 SmtpDialogue::Outcome SmtpDialogue::outcome() const {

@@ -10,6 +10,8 @@
 
 #include "mail/mail_settings.h"
 #include "mail/mail_text.h"
+#include "mail/reply_bound.h"
+#include "mail/sent_secrets.h"
 #include "platform/line_splitter.h"
 
 namespace plx {
@@ -17,6 +19,15 @@ namespace plx {
 struct SmtpLogin {
   std::string username;
   std::string password;
+};
+
+// Whether the message carries a key (the key line of an invitation), and what becomes of it on
+// a connection without TLS to a server that is not on a loopback address, where anyone on the
+// way can read it.
+enum class MessageKey {
+  None,          // no key: the message goes as any message goes
+  MayGoInClear,  // it goes, and key_went_in_clear() says so afterwards
+  NeverInClear,  // the send fails before MAIL FROM
 };
 
 class SmtpDialogue {
@@ -27,21 +38,28 @@ class SmtpDialogue {
     bool loopback = false;    // the server is on a loopback address
     std::optional<SmtpLogin> login;
     OutgoingMessage message;  // from and to are plausible mailboxes
+    MessageKey key = MessageKey::None;
     std::chrono::milliseconds reply_timeout{0};
     std::chrono::milliseconds end_of_data_timeout{0};
+    ReplyLimits reply_limits;
   };
 
   enum class Outcome { Running, Sent, Failed };
 
   // Waits for the greeting: call right after the connection (and implicit TLS) stands.
   explicit SmtpDialogue(Setup setup);
+  // Wipes what is left of the message and the login.
+  ~SmtpDialogue();
+  SmtpDialogue(const SmtpDialogue&) = delete;
+  SmtpDialogue& operator=(const SmtpDialogue&) = delete;
 
   // What arrived from the server.
   void received(std::string_view bytes);
   // The TLS handshake asked for by tls_wanted() has succeeded.
   void tls_started();
 
-  // Bytes to write now, in order.
+  // Bytes to write now, in order. They may carry the message's key: whoever takes them wipes
+  // them once written.
   std::string take_output();
   // True once the output is written: the transport starts TLS, then calls tls_started().
   bool tls_wanted() const { return state_ == State::TlsHandshake; }
@@ -52,6 +70,9 @@ class SmtpDialogue {
   bool failed() const { return state_ == State::Failed; }
   // The status text of a failure, without the server's name.
   const std::string& failure() const { return failure_; }
+  // A message with MessageKey::MayGoInClear went, or is going, without TLS to a server that is
+  // not on a loopback address.
+  bool key_went_in_clear() const { return key_went_in_clear_; }
   // How long the transport waits for the next answer, and what for (for a time-out's text).
   std::chrono::milliseconds timeout() const;
   std::string waiting_for() const;
@@ -90,20 +111,22 @@ class SmtpDialogue {
   void send(std::string command, State next);
   void fail(std::string text, bool say_quit);
   void refuse(const std::string& what, const Reply& reply);
-  // A server's words fit for a status text: the password (a server may echo it) as ***, then
-  // control characters as '?', cut after 200 bytes.
-  std::string shown(std::string_view words) const;
+  // A server's words fit for a status text, every echo of the login hidden (SentSecrets).
+  std::string shown(std::string_view words) const { return secrets_.shown(words); }
 
   Setup setup_;
   State state_ = State::Greeting;
   LineSplitter lines_{kMaxReplyLine};
   Reply gathering_;
-  std::string output_;
+  SecretString output_;                    // the message's text passes through it
+  ReplyBound reply_{setup_.reply_limits};  // of the reply being gathered
+  SentSecrets secrets_{setup_.login ? std::string_view(setup_.login->password) : ""};
   std::string failure_;
   bool starttls_offered_ = false;
   bool eight_bit_mime_ = false;
   bool auth_plain_ = false;
   bool auth_login_ = false;
+  bool key_went_in_clear_ = false;
 };
 
 }  // namespace plx
