@@ -70,7 +70,9 @@ ImapDialogue::Event event_of(ImapDialogue::Event::Kind kind, std::int64_t number
 }  // namespace
 
 ImapDialogue::ImapDialogue(Setup setup)
-    : setup_(std::move(setup)), responses_(setup_.max_message_bytes) {}
+    : setup_(std::move(setup)), responses_(setup_.max_message_bytes) {
+  if (setup_.oauth) oauth_.emplace(setup_.username);
+}
 
 void ImapDialogue::received(std::string_view bytes) {
   if (finished() || state_ == State::TlsHandshake) return;
@@ -86,7 +88,9 @@ void ImapDialogue::received(std::string_view bytes) {
 void ImapDialogue::handle(const ImapResponse& response) {
   const std::string_view text = response.text;
   if (text.starts_with("* ")) return untagged(response, text.substr(2));
-  if (text == "+" || text.starts_with("+ ")) return continuation();
+  if (text == "+" || text.starts_with("+ ")) {
+    return continuation(text.substr(std::min<std::size_t>(text.size(), 2)));
+  }
   if (!tag_.empty() && text.starts_with(tag_ + ' ')) {
     const std::string_view rest = text.substr(tag_.size() + 1);
     const std::size_t blank = rest.find(' ');
@@ -171,10 +175,16 @@ void ImapDialogue::fetched(std::int64_t number, const ImapResponse& response,
   }
 }
 
-void ImapDialogue::continuation() {
+void ImapDialogue::continuation(std::string_view text) {
   if (state_ == State::IdleStart) {
     state_ = State::Idling;
     if (!after_idle_.empty()) output_ += "DONE\r\n", state_ = State::IdleDone;
+    return;
+  }
+  // After the response, a continuation carries the server's error (RFC 7628, 3.2.2).
+  if (state_ == State::Login && oauth_ && parts_.empty()) {
+    output_ += oauth_->answer(text) + "\r\n";
+    state_ = State::OAuthError;
     return;
   }
   if (parts_.empty()) {
@@ -202,7 +212,9 @@ void ImapDialogue::tagged(std::string_view status, std::string_view text) {
       state_ = State::TlsHandshake;
       return;
     case State::Login:
-      if (!ok) return refuse("the login", text, true);
+    case State::OAuthError:
+      if (!ok) return oauth_ ? refuse_token(text) : refuse("the login", text, true);
+      if (oauth_) oauth_->forget();
       capabilities_.clear();
       read_capabilities(after_word(text));
       if (capabilities_.empty()) return command({"CAPABILITY"}, State::LoginCapability);
@@ -253,6 +265,7 @@ void ImapDialogue::tagged(std::string_view status, std::string_view text) {
       return;
     case State::Greeting:
     case State::TlsHandshake:
+    case State::TokenWanted:
     case State::Ready:
       return fail("the server's answer is not IMAP: \"" + shown(text) + "\"");
   }
@@ -284,12 +297,20 @@ void ImapDialogue::read_capabilities(std::string_view text) {
 void ImapDialogue::after_capabilities() {
   if (!setup_.tls && capability("STARTTLS")) return command({"STARTTLS"}, State::StartTls);
   if (!setup_.tls && !setup_.loopback) {
-    return fail("the server offers no TLS (STARTTLS); the password is not sent in the clear");
+    return fail(std::string("the server offers no TLS (STARTTLS); the ") +
+                (oauth_ ? "access token" : "password") + " is not sent in the clear");
   }
   log_in();
 }
 
 void ImapDialogue::log_in() {
+  if (oauth_) {
+    if (!oauth_->choose(capability("AUTH=OAUTHBEARER"), capability("AUTH=XOAUTH2"))) {
+      return fail("the server offers no OAuth 2.0 login (AUTH=OAUTHBEARER or AUTH=XOAUTH2)");
+    }
+    state_ = State::TokenWanted;
+    return;
+  }
   if (capability("AUTH=PLAIN")) {
     const std::string response =
         base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
@@ -303,6 +324,18 @@ void ImapDialogue::log_in() {
   add_astring(parts, setup_.username);
   add_astring(parts, setup_.password);
   command(std::move(parts), State::Login);
+}
+
+void ImapDialogue::take_token(std::string_view token) {
+  if (state_ != State::TokenWanted) return;
+  if (auto problem = oauth_->take_token(token)) return fail(*problem);
+  const std::string start = std::string("AUTHENTICATE ") + oauth_->mechanism();
+  if (capability("SASL-IR")) return command({start + " " + oauth_->response()}, State::Login);
+  command({start, oauth_->response()}, State::Login);
+}
+
+void ImapDialogue::token_failed(const std::string& why) {
+  if (state_ == State::TokenWanted) fail(why);
 }
 
 void ImapDialogue::tls_started() {
@@ -374,10 +407,12 @@ void ImapDialogue::fail(std::string text) {
 }
 
 std::string ImapDialogue::without_password(std::string text) const {
+  if (oauth_) return oauth_->hidden(text);
   return redacted(std::move(text), setup_.password);
 }
 
 std::string ImapDialogue::shown(std::string_view words) const {
+  if (oauth_) return shown_without(oauth_->hidden(words), "");
   return shown_without(words, setup_.password);
 }
 
@@ -385,6 +420,19 @@ void ImapDialogue::refuse(const std::string& what, std::string_view words, bool 
   refusal_ = without_password(std::string(words));
   refused_login_ = login;
   fail("the server refused " + what + ": " + shown(words));
+}
+
+void ImapDialogue::refuse_token(std::string_view words) {
+  // Quoted while the token it may echo is still known.
+  std::string refusal = without_password(std::string(words));
+  const std::string quoted = shown(words);
+  if (oauth_->retry()) {
+    state_ = State::TokenWanted;
+    return;
+  }
+  refusal_ = std::move(refusal);
+  refused_login_ = true;
+  fail(oauth_->refusal(quoted));
 }
 
 std::string ImapDialogue::take_output() {
@@ -419,7 +467,10 @@ std::string ImapDialogue::waiting_for() const {
     case State::TlsHandshake:
       return "the TLS handshake";
     case State::Login:
+    case State::OAuthError:
       return "the answer to the login";
+    case State::TokenWanted:
+      return "the access token";
     case State::Examine:
       return "the answer to EXAMINE INBOX";
     case State::Request:
