@@ -76,8 +76,10 @@ ImapDialogue::ImapDialogue(Setup setup)
 
 void ImapDialogue::received(std::string_view bytes) {
   if (finished() || state_ == State::TlsHandshake) return;
+  // Nothing is owed while the access token is awaited; what came before it waits for it.
+  if (state_ == State::TokenWanted && !bytes.empty()) return fail(kUnasked);
   responses_.add(bytes);
-  while (!finished() && state_ != State::TlsHandshake) {
+  while (!finished() && state_ != State::TlsHandshake && state_ != State::TokenWanted) {
     auto response = responses_.next();
     if (!response) break;
     handle(*response);
@@ -330,8 +332,12 @@ void ImapDialogue::take_token(std::string_view token) {
   if (state_ != State::TokenWanted) return;
   if (auto problem = oauth_->take_token(token)) return fail(*problem);
   const std::string start = std::string("AUTHENTICATE ") + oauth_->mechanism();
-  if (capability("SASL-IR")) return command({start + " " + oauth_->response()}, State::Login);
-  command({start, oauth_->response()}, State::Login);
+  if (capability("SASL-IR")) {
+    command({start + " " + oauth_->response()}, State::Login);
+  } else {
+    command({start, oauth_->response()}, State::Login);
+  }
+  received({});
 }
 
 void ImapDialogue::token_failed(const std::string& why) {

@@ -331,5 +331,54 @@ TEST(OAuthLoginTest, ImapSendsNoTokenInTheClearAndHidesAnEcho) {
   EXPECT_EQ(echoing.refusal(), "NO bad *** ***");
 }
 
+// What the server said after the point where the token is needed is read once the token is
+// there, in order; anything it sends while the token is being got is unasked and ends the
+// session (and the bytes held meanwhile stay bounded).
+TEST(OAuthLoginTest, WhatCameEarlyWaitsForTheTokenAndWhatComesWhileItIsAwaitedEndsTheSession) {
+  SmtpDialogue::Setup smtp{.client_name = "[192.0.2.1]",
+                           .tls = true,
+                           .login = SmtpLogin{kUser, "", true},
+                           .message = {kUser, "bob@example.net", "hi", "D", "<id@example.org>"}};
+  Pop3Dialogue::Setup pop3{
+      .tls = true, .username = kUser, .password = "", .oauth = true, .max_message_bytes = 1000};
+  ImapDialogue::Setup imap{
+      .tls = true, .username = kUser, .password = "", .oauth = true, .max_message_bytes = 1000};
+  {
+    SmtpDialogue early(smtp);
+    early.received(kSmtpHello + "250-mx\r\n250 AUTH OAUTHBEARER\r\n235 ok\r\n");
+    ASSERT_TRUE(early.token_wanted());
+    early.take_token("tok1");
+    EXPECT_EQ(early.take_output(),
+              kEhlo + "AUTH OAUTHBEARER " + bearer("tok1") + "\r\n" + kMailFrom);
+    SmtpDialogue late(smtp);
+    late.received(kSmtpHello + "250-mx\r\n250 AUTH OAUTHBEARER\r\n");
+    late.received("235 ok\r\n");
+    EXPECT_EQ(late.failure(), kUnasked);
+  }
+  {
+    Pop3Dialogue early(pop3);
+    early.received("+OK\r\n+OK\r\nSASL OAUTHBEARER\r\n.\r\n+OK in\r\n");
+    ASSERT_TRUE(early.token_wanted());
+    early.take_token("tok1");
+    EXPECT_EQ(early.take_output(), "CAPA\r\nAUTH OAUTHBEARER " + bearer("tok1") + "\r\nSTAT\r\n");
+    Pop3Dialogue late(pop3);
+    late.received("+OK\r\n+OK\r\nSASL OAUTHBEARER\r\n.\r\n");
+    late.received("+OK in\r\n");
+    EXPECT_EQ(late.failure(), kUnasked);
+  }
+  {
+    ImapDialogue early(imap);
+    early.received("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER] hi\r\np1 OK in\r\n");
+    ASSERT_TRUE(early.token_wanted());
+    early.take_token("tok1");
+    EXPECT_EQ(early.take_output(),
+              "p1 AUTHENTICATE OAUTHBEARER " + bearer("tok1") + "\r\np2 CAPABILITY\r\n");
+    ImapDialogue late(imap);
+    late.received("* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=OAUTHBEARER] hi\r\n");
+    late.received("* BYE\r\n");
+    EXPECT_EQ(late.failure(), kUnasked);
+  }
+}
+
 }  // namespace
 }  // namespace plx

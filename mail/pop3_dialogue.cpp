@@ -29,8 +29,10 @@ Pop3Dialogue::Pop3Dialogue(Setup setup) : setup_(std::move(setup)) {
 
 void Pop3Dialogue::received(std::string_view bytes) {
   if (finished() || state_ == State::TlsHandshake) return;
+  // Nothing is owed while the access token is awaited; what came before it waits for it.
+  if (state_ == State::TokenWanted && !bytes.empty()) return fail(kUnasked, false);
   lines_.add(bytes);
-  while (!finished() && state_ != State::TlsHandshake) {
+  while (!finished() && state_ != State::TlsHandshake && state_ != State::TokenWanted) {
     auto line = lines_.next();
     if (!line) break;
     handle(std::string(line->text));
@@ -244,9 +246,11 @@ void Pop3Dialogue::take_token(std::string_view token) {
   // An initial response that would make the command longer than POP3 allows (255 octets with
   // its CRLF) goes after the server's empty challenge instead (RFC 5034, 4).
   if (command.size() + 1 + oauth_->response().size() + 2 <= 255) {
-    return send(command + " " + oauth_->response(), State::AuthOAuth);
+    send(command + " " + oauth_->response(), State::AuthOAuth);
+  } else {
+    send(command, State::AuthOAuthStart);
   }
-  send(command, State::AuthOAuthStart);
+  received({});
 }
 
 void Pop3Dialogue::token_failed(const std::string& why) {

@@ -38,6 +38,10 @@ std::string oauth_client_message(OAuthMechanism mechanism, std::string_view user
 // bytes of it, control characters and what is not ASCII as '?'.
 std::optional<std::string> oauth_error_status(std::string_view challenge);
 
+// The failure of a dialogue whose server sends something while the client is getting the
+// access token, when nothing is owed.
+inline constexpr char kUnasked[] = "the server sent what was not asked for before the login";
+
 // OPENSSL_cleanse over the characters of `secret`, then clears it.
 void wipe_secret(std::string& secret);
 

@@ -36,8 +36,11 @@ SmtpDialogue::SmtpDialogue(Setup setup) : setup_(std::move(setup)) {
 
 void SmtpDialogue::received(std::string_view bytes) {
   if (outcome() != Outcome::Running || state_ == State::TlsHandshake) return;
+  // Nothing is owed while the access token is awaited; what came before it waits for it.
+  if (state_ == State::TokenWanted && !bytes.empty()) return fail(kUnasked, false);
   lines_.add(bytes);
-  while (outcome() == Outcome::Running && state_ != State::TlsHandshake) {
+  while (outcome() == Outcome::Running && state_ != State::TlsHandshake &&
+         state_ != State::TokenWanted) {
     auto line = lines_.next();
     if (!line) break;
     if (take_line(std::string(line->text))) {
@@ -227,9 +230,11 @@ void SmtpDialogue::take_token(std::string_view token) {
   // An initial response that would make the command line longer than SMTP allows (512 octets
   // with its CRLF) goes after the server's empty challenge instead (RFC 4954, 4).
   if (command.size() + 1 + oauth_->response().size() + 2 <= 512) {
-    return send(command + " " + oauth_->response(), State::AuthOAuth);
+    send(command + " " + oauth_->response(), State::AuthOAuth);
+  } else {
+    send(command, State::AuthOAuthStart);
   }
-  send(command, State::AuthOAuthStart);
+  received({});
 }
 
 void SmtpDialogue::token_failed(const std::string& why) {
