@@ -331,11 +331,14 @@ void ImapDialogue::log_in() {
 void ImapDialogue::take_token(std::string_view token) {
   if (state_ != State::TokenWanted) return;
   if (auto problem = oauth_->take_token(token)) return fail(*problem);
-  const std::string start = std::string("AUTHENTICATE ") + oauth_->mechanism();
-  if (capability("SASL-IR")) {
-    command({start + " " + oauth_->response()}, State::Login);
+  // IMAP's lines have no such limit: the initial response wherever SASL-IR is offered.
+  bool with_response = false;
+  std::string start = oauth_->start_command(
+      "AUTHENTICATE", capability("SASL-IR") ? std::string::npos : 0, with_response);
+  if (with_response) {
+    command({std::move(start)}, State::Login);
   } else {
-    command({start, oauth_->response()}, State::Login);
+    command({std::move(start), oauth_->response()}, State::Login);
   }
   received({});
 }

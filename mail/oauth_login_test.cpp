@@ -63,6 +63,29 @@ void run(Dialogue& dialogue, const Case& c) {
   EXPECT_EQ(dialogue.failed(), !c.failure.empty());
 }
 
+// The setup of a reader's dialogue (POP3 or IMAP) that logs in with a token.
+template <class Dialogue>
+typename Dialogue::Setup reader_setup(bool tls) {
+  return {.tls = tls,
+          .loopback = false,
+          .username = kUser,
+          .password = "",
+          .oauth = true,
+          .max_message_bytes = 1000,
+          .reply_timeout = std::chrono::seconds(60)};
+}
+
+// Each case on a fresh reader's dialogue over TLS.
+template <class Dialogue, std::size_t N>
+void run_reader_cases(const Case (&cases)[N]) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dialogue dialogue(reader_setup<Dialogue>(true));
+    run(dialogue, c);
+    EXPECT_EQ(dialogue.refused_login(), c.failure.starts_with("the server refused"));
+  }
+}
+
 const std::string kSmtpHello = "220 mx ESMTP\r\n";
 const std::string kEhlo = "EHLO [192.0.2.1]\r\n";
 const std::string kMailFrom = "MAIL FROM:<ann@example.org>\r\n";
@@ -219,22 +242,11 @@ TEST(OAuthLoginTest, Pop3) {
        {{"+OK ready\r\n", "CAPA\r\n"}, {"-ERR what\r\n", "QUIT\r\n"}},
        "the server offers no OAuth 2.0 login (SASL OAUTHBEARER or XOAUTH2)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Pop3Dialogue dialogue({.tls = true,
-                           .username = kUser,
-                           .password = "",
-                           .oauth = true,
-                           .max_message_bytes = 1000,
-                           .reply_timeout = std::chrono::seconds(60)});
-    run(dialogue, c);
-    EXPECT_EQ(dialogue.refused_login(), c.failure.starts_with("the server refused"));
-  }
+  run_reader_cases<Pop3Dialogue>(cases);
 }
 
 TEST(OAuthLoginTest, Pop3AsksAgainForTheMechanismsOverTlsAndSendsNoTokenInTheClear) {
-  Pop3Dialogue upgraded(
-      {.username = kUser, .password = "", .oauth = true, .max_message_bytes = 1000});
+  Pop3Dialogue upgraded(reader_setup<Pop3Dialogue>(false));
   run(upgraded, {"STLS",
                  {{"+OK ready\r\n", "CAPA\r\n"},
                   {"+OK\r\nSTLS\r\nSASL XOAUTH2 OAUTHBEARER\r\n.\r\n", "STLS\r\n"},
@@ -246,7 +258,7 @@ TEST(OAuthLoginTest, Pop3AsksAgainForTheMechanismsOverTlsAndSendsNoTokenInTheCle
                  {{"+OK\r\nSASL XOAUTH2\r\n.\r\n", ""},
                   {"<token>tok1", "AUTH XOAUTH2 " + xoauth2("tok1") + "\r\n"}},
                  ""});
-  Pop3Dialogue plain({.username = kUser, .password = "", .oauth = true, .max_message_bytes = 1000});
+  Pop3Dialogue plain(reader_setup<Pop3Dialogue>(false));
   run(plain, {"no TLS",
               {{"+OK ready\r\n", "CAPA\r\n"}, {"+OK\r\nSASL OAUTHBEARER\r\n.\r\n", "QUIT\r\n"}},
               "the server offers no TLS (STLS); the access token is not sent in the clear"});
@@ -301,26 +313,15 @@ TEST(OAuthLoginTest, Imap) {
        {{"* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] ready\r\n", ""}},
        "the server offers no OAuth 2.0 login (AUTH=OAUTHBEARER or AUTH=XOAUTH2)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImapDialogue dialogue({.tls = true,
-                           .username = kUser,
-                           .password = "",
-                           .oauth = true,
-                           .max_message_bytes = 1000,
-                           .reply_timeout = std::chrono::seconds(60)});
-    run(dialogue, c);
-    EXPECT_EQ(dialogue.refused_login(), c.failure.starts_with("the server refused"));
-  }
+  run_reader_cases<ImapDialogue>(cases);
 }
 
 TEST(OAuthLoginTest, ImapSendsNoTokenInTheClearAndHidesAnEcho) {
-  ImapDialogue plain({.username = kUser, .password = "", .oauth = true, .max_message_bytes = 1000});
+  ImapDialogue plain(reader_setup<ImapDialogue>(false));
   run(plain, {"no TLS",
               {{"* OK [CAPABILITY IMAP4rev1 AUTH=OAUTHBEARER] ready\r\n", ""}},
               "the server offers no TLS (STARTTLS); the access token is not sent in the clear"});
-  ImapDialogue echoing(
-      {.tls = true, .username = kUser, .password = "", .oauth = true, .max_message_bytes = 1000});
+  ImapDialogue echoing(reader_setup<ImapDialogue>(true));
   run(echoing, {"echo",
                 {{"* OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=XOAUTH2] ready\r\n", ""},
                  {"<token>tok1", "p1 AUTHENTICATE XOAUTH2 " + xoauth2("tok1") + "\r\n"},
@@ -339,10 +340,8 @@ TEST(OAuthLoginTest, WhatCameEarlyWaitsForTheTokenAndWhatComesWhileItIsAwaitedEn
                            .tls = true,
                            .login = SmtpLogin{kUser, "", true},
                            .message = {kUser, "bob@example.net", "hi", "D", "<id@example.org>"}};
-  Pop3Dialogue::Setup pop3{
-      .tls = true, .username = kUser, .password = "", .oauth = true, .max_message_bytes = 1000};
-  ImapDialogue::Setup imap{
-      .tls = true, .username = kUser, .password = "", .oauth = true, .max_message_bytes = 1000};
+  const auto pop3 = reader_setup<Pop3Dialogue>(true);
+  const auto imap = reader_setup<ImapDialogue>(true);
   {
     SmtpDialogue early(smtp);
     early.received(kSmtpHello + "250-mx\r\n250 AUTH OAUTHBEARER\r\n235 ok\r\n");

@@ -96,6 +96,23 @@ class OAuthRealServersTest : public ::testing::Test {
     return r;
   }
 
+  // Bob sends `text` to Ann through Postfix: the sender's status texts.
+  std::vector<std::string> send(const std::shared_ptr<MailEnvironmentSlot>& environment,
+                                const std::string& text) {
+    std::vector<std::string> sent;
+    SmtpSender sender(io_, environment, EnvoltEvents{.statuschange = [&](const String& s) {
+                        sent.push_back(to_utf8(s));
+                      }});
+    sender.set_fromaddress(from_utf8(Servers::kBob));
+    sender.set_smtpserver(from_utf8("smtp://127.0.0.1:" + std::to_string(servers_->smtp_port())));
+    sender.set_toaddress(from_utf8(Servers::kAnn));
+    sender.set_messagetext(from_utf8(text));
+    sender.sendmail();
+    test::run_until(
+        io_, [&] { return !sent.empty(); }, 30s);
+    return sent;
+  }
+
   std::string imaps() const {
     return "imaps://127.0.0.1:" + std::to_string(servers_->imaps_port());
   }
@@ -232,21 +249,12 @@ TEST_F(OAuthRealServersTest, PostfixTakesAnInvitationSentWithATokenAndAnnReadsIt
   if (!start()) GTEST_SKIP() << "Dovecot and Postfix cannot start here: " << why_;
   issuer_.issue("bob-token", Servers::kBob);
   issuer_.issue("ann-token", Servers::kAnn);
-  const auto bob = environment(helper("bob", {"bob-token"}));
-  std::vector<std::string> sent;
-  SmtpSender sender(
-      io_, bob, EnvoltEvents{.statuschange = [&](const String& s) { sent.push_back(to_utf8(s)); }});
-  sender.set_fromaddress(from_utf8(Servers::kBob));
-  sender.set_smtpserver(from_utf8("smtp://127.0.0.1:" + std::to_string(servers_->smtp_port())));
-  sender.set_toaddress(from_utf8(Servers::kAnn));
-  sender.set_messagetext(u"you have received a request to connect from *127.0.0.1*");
-  sender.sendmail();
-  ASSERT_TRUE(test::run_until(
-      io_, [&] { return !sent.empty(); }, 30s));
-  EXPECT_THAT(sent, ElementsAre("EMAIL SENT"));
+  EXPECT_THAT(send(environment(helper("bob", {"bob-token"})),
+                   "you have received a request to connect from *127.0.0.1*"),
+              ElementsAre("EMAIL SENT"));
   EXPECT_EQ(runs("bob"), 1);
 
-  const auto ann = environment(helper("ann", {"ann-token", "ann-token", "ann-token"}));
+  const auto ann = environment({"echo", "ann-token"});
   auto r = reader<Pop3Reader>(ann, pop3s(), Servers::kAnn);
   bool arrived = false;
   for (int attempt = 0; attempt < 40 && !arrived; ++attempt) {
@@ -264,18 +272,8 @@ TEST_F(OAuthRealServersTest, PostfixTakesAnInvitationSentWithATokenAndAnnReadsIt
 
 TEST_F(OAuthRealServersTest, PostfixRefusesAStaleTokenTwiceClearly) {
   if (!start()) GTEST_SKIP() << "Dovecot and Postfix cannot start here: " << why_;
-  const auto bob = environment(helper("bob", {"stale-1", "stale-2"}));
-  std::vector<std::string> sent;
-  SmtpSender sender(
-      io_, bob, EnvoltEvents{.statuschange = [&](const String& s) { sent.push_back(to_utf8(s)); }});
-  sender.set_fromaddress(from_utf8(Servers::kBob));
-  sender.set_smtpserver(from_utf8("smtp://127.0.0.1:" + std::to_string(servers_->smtp_port())));
-  sender.set_toaddress(from_utf8(Servers::kAnn));
-  sender.set_messagetext(u"hello");
-  sender.sendmail();
-  ASSERT_TRUE(test::run_until(
-      io_, [&] { return !sent.empty(); }, 30s));
-  EXPECT_THAT(sent, ElementsAre("127.0.0.1: the server refused the access token: invalid_token"));
+  EXPECT_THAT(send(environment(helper("bob", {"stale-1", "stale-2"})), "hello"),
+              ElementsAre("127.0.0.1: the server refused the access token: invalid_token"));
   EXPECT_EQ(runs("bob"), 2);
   EXPECT_THAT(issuer_.asked(), ElementsAre("stale-1", "stale-2"));
 }

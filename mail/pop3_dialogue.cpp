@@ -242,14 +242,10 @@ void Pop3Dialogue::after_capabilities() {
 void Pop3Dialogue::take_token(std::string_view token) {
   if (state_ != State::TokenWanted) return;
   if (auto problem = oauth_->take_token(token)) return fail(*problem, true);
-  const std::string command = std::string("AUTH ") + oauth_->mechanism();
-  // An initial response that would make the command longer than POP3 allows (255 octets with
-  // its CRLF) goes after the server's empty challenge instead (RFC 5034, 4).
-  if (command.size() + 1 + oauth_->response().size() + 2 <= 255) {
-    send(command + " " + oauth_->response(), State::AuthOAuth);
-  } else {
-    send(command, State::AuthOAuthStart);
-  }
+  // POP3's command line: 255 octets (RFC 5034, 4).
+  bool with_response = false;
+  const std::string command = oauth_->start_command("AUTH", 255, with_response);
+  send(command, with_response ? State::AuthOAuth : State::AuthOAuthStart);
   received({});
 }
 

@@ -275,6 +275,14 @@ std::optional<std::string> OAuthSasl::take_token(std::string_view token) {
   return std::nullopt;
 }
 
+std::string OAuthSasl::start_command(std::string_view verb, std::size_t line_limit,
+                                     bool& with_response) const {
+  std::string command = std::string(verb) + " " + mechanism();
+  with_response = command.size() + 1 + response_.size() + 2 <= line_limit;
+  if (with_response) command += " " + response_;
+  return command;
+}
+
 std::string OAuthSasl::answer(std::string_view challenge) {
   status_ = oauth_error_status(challenge);
   return mechanism_ == OAuthMechanism::oauthbearer ? base64_encode(std::string(1, kSeparator))

@@ -67,6 +67,12 @@ class OAuthSasl {
   // response() holds the base64 of the client's first message.
   std::optional<std::string> take_token(std::string_view token);
   const std::string& response() const { return response_; }
+  // The command that starts the exchange, `verb` and the mechanism ("AUTH OAUTHBEARER"), with
+  // the response as its initial response when the line with its CRLF stays within `line_limit`
+  // octets (SMTP's 512, POP3's 255); `with_response` says whether it does. Else the response
+  // goes after the server's empty challenge.
+  std::string start_command(std::string_view verb, std::size_t line_limit,
+                            bool& with_response) const;
 
   // The server has answered the response with a challenge: its error is kept, and the return
   // is what the client says to it (before any framing): OAUTHBEARER's %x01 in base64 ("AQ=="),

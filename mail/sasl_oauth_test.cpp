@@ -163,6 +163,25 @@ TEST(SaslOAuthTest, ALoginAnswersTheErrorRetriesOnceAndHidesItsSecrets) {
   EXPECT_EQ(none.response(), "");
 }
 
+TEST(SaslOAuthTest, TheInitialResponseGoesOnTheCommandLineOnlyWhereItFits) {
+  OAuthSasl login("ann");
+  ASSERT_TRUE(login.choose(false, true));
+  ASSERT_EQ(login.take_token("tok"), std::nullopt);
+  const std::string whole = "AUTH XOAUTH2 " + login.response();
+  struct Case {
+    std::size_t limit;
+    bool with_response;
+  };
+  for (const Case& c : {Case{whole.size() + 2, true}, Case{whole.size() + 1, false}, Case{0, false},
+                        Case{std::string::npos, true}}) {
+    SCOPED_TRACE(c.limit);
+    bool with_response = !c.with_response;
+    EXPECT_EQ(login.start_command("AUTH", c.limit, with_response),
+              c.with_response ? whole : "AUTH XOAUTH2");
+    EXPECT_EQ(with_response, c.with_response);
+  }
+}
+
 TEST(SaslOAuthTest, AMovedLoginLeavesNoSecretBehind) {
   OAuthSasl first("ann");
   ASSERT_TRUE(first.choose(true, false));

@@ -226,14 +226,10 @@ void SmtpDialogue::start_login() {
 void SmtpDialogue::take_token(std::string_view token) {
   if (state_ != State::TokenWanted) return;
   if (auto problem = oauth_->take_token(token)) return fail(*problem, true);
-  const std::string command = std::string("AUTH ") + oauth_->mechanism();
-  // An initial response that would make the command line longer than SMTP allows (512 octets
-  // with its CRLF) goes after the server's empty challenge instead (RFC 4954, 4).
-  if (command.size() + 1 + oauth_->response().size() + 2 <= 512) {
-    send(command + " " + oauth_->response(), State::AuthOAuth);
-  } else {
-    send(command, State::AuthOAuthStart);
-  }
+  // SMTP's command line: 512 octets (RFC 4954, 4).
+  bool with_response = false;
+  std::string command = oauth_->start_command("AUTH", 512, with_response);
+  send(std::move(command), with_response ? State::AuthOAuth : State::AuthOAuthStart);
   received({});
 }
 
