@@ -47,6 +47,7 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
                                                                     {"smtp-token-command", true},
                                                                     {"form", true},
                                                                     {"link", true},
+                                                                    {"map-port", true},
                                                                     {"save", false},
                                                                     {"help", false},
                                                                     {"version", false}});
@@ -86,6 +87,7 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
       if (!link) throw UsageError("--link needs off, offer or require, not \"" + value + "\"");
       o.link = *link;
     }
+    if (name == "map-port") o.map_port = hostio::on_or_off(name, value);
     if (name == "save") o.save = true;
     if (name == "help") o.help = true;
     if (name == "version") o.version = true;
@@ -110,10 +112,13 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
   }
   if (!o.given.from.empty()) check_address("--from", o.given.from);
   if (!o.given.local_ip.empty()) {
-    in_addr a{};
-    if (inet_pton(AF_INET, o.given.local_ip.c_str(), &a) != 1) {
-      throw UsageError("--local-ip needs a dotted IPv4 address such as 192.0.2.7, not \"" +
-                       o.given.local_ip + "\"");
+    in6_addr binary{};
+    if (inet_pton(AF_INET, o.given.local_ip.c_str(), &binary) != 1 &&
+        inet_pton(AF_INET6, o.given.local_ip.c_str(), &binary) != 1) {
+      throw UsageError(
+          "--local-ip needs a numeric IPv4 or IPv6 address such as 192.0.2.7 or 2001:db8::7, "
+          "not \"" +
+          o.given.local_ip + "\"");
     }
   }
   if (!o.smtp_password_file.empty() && o.given.smtp_user.empty()) {
@@ -197,8 +202,10 @@ Settings (each one over the saved form):
   --pop SERVER           the POP3 server of your mailbox (wait)
   --user NAME            your POP3 user name (wait)
   --identity NAME        the name you want to be known by
-  --local-ip ADDR        the IPv4 address to put in the invitation (e.g. 127.0.0.1 on one
-                         machine; by default the address of this machine's main interface)
+  --local-ip ADDR        the address to put in the invitation (e.g. 127.0.0.1 on one
+                         machine; by default the address of this machine's main interface,
+                         or the router's outside address with --map-port on); an IPv6
+                         address goes into the invitation's key line (secure link)
   --ca-file FILE         CA certificates (PEM) to trust besides the system's store, for
                          private mail servers such as parlix-maildrop
   --smtp-user NAME       log in to the SMTP server as NAME
@@ -220,6 +227,9 @@ Settings (each one over the saved form):
                                     the other side takes it, plain text when it does not
                            require  TLS 1.3 or no conversation at all
                            off      plain text, as parlix has always talked
+  --map-port on|off      call: ask your home router (PCP, NAT-PMP or UPnP IGD) to open port
+                         4900 while you wait for the answer, and invite at its outside
+                         address (default: on); the screen tells where you invited
 Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT, pop3s://HOST:PORT,
 HOST or HOST:PORT.
 

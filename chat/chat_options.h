@@ -39,6 +39,7 @@ struct ChatOptions {
   std::string password_file;
   std::string smtp_password_file;
   LinkSecurity link = LinkSecurity::offer;
+  bool map_port = true;  // ask the home router to open the chat port (call)
   bool save = false;
   bool help = false;
   bool version = false;
@@ -50,7 +51,7 @@ inline constexpr char kSmtpPasswordVariable[] = "PARLIX_SMTP_PASSWORD";
 
 // Throws hostio::UsageError with one line for anything it cannot use: an unknown option or
 // role, a missing address after call, a value that cannot be right (a line break in any value,
-// a blank e-mail address, a local IP that is no dotted IPv4 address).
+// a blank e-mail address, a local IP that is no numeric IPv4 or IPv6 address).
 ChatOptions parse_chat_options(const std::vector<std::string>& args);
 
 // Sets the login and the token commands of `into` from `s`. Throws hostio::UsageError for a

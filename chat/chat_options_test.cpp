@@ -54,6 +54,14 @@ TEST(ChatOptions, ReadsTheRoleAndEverySetting) {
   EXPECT_TRUE(parse_chat_options({"--version"}).version);
 }
 
+TEST(ChatOptions, TheRouterIsAskedUnlessSaidOtherwiseAndTheLocalIpMayBeIpv6) {
+  EXPECT_TRUE(parse_chat_options({"call", "a@b"}).map_port);
+  EXPECT_FALSE(parse_chat_options({"call", "a@b", "--map-port", "off"}).map_port);
+  EXPECT_TRUE(parse_chat_options({"call", "a@b", "--map-port=on"}).map_port);
+  EXPECT_EQ(parse_chat_options({"call", "a@b", "--local-ip", "2001:db8::7"}).given.local_ip,
+            "2001:db8::7");
+}
+
 TEST(ChatOptions, TheLinkIsOfferedUnlessSaidOtherwise) {
   EXPECT_EQ(parse_chat_options({"wait"}).link, LinkSecurity::offer);
   EXPECT_EQ(parse_chat_options({"wait", "--link", "off"}).link, LinkSecurity::off);
@@ -82,9 +90,12 @@ TEST(ChatOptions, BadInputIsOneClearLine) {
       {{"wait", "--from", "a b@c"},
        "--from needs an e-mail address such as bob@example.org, not \"a b@c\""},
       {{"wait", "--local-ip", "localhost"},
-       "--local-ip needs a dotted IPv4 address such as 192.0.2.7, not \"localhost\""},
-      {{"wait", "--local-ip", "::1"},
-       "--local-ip needs a dotted IPv4 address such as 192.0.2.7, not \"::1\""},
+       "--local-ip needs a numeric IPv4 or IPv6 address such as 192.0.2.7 or 2001:db8::7, not "
+       "\"localhost\""},
+      {{"wait", "--local-ip", "fe80::1%eth0"},
+       "--local-ip needs a numeric IPv4 or IPv6 address such as 192.0.2.7 or 2001:db8::7, not "
+       "\"fe80::1%eth0\""},
+      {{"call", "a@b", "--map-port", "yes"}, "--map-port needs on or off, not \"yes\""},
       {{"wait", "--password", "x"}, "unknown option --password"},
       {{"wait", "--smtp-password-file", "p"}, "--smtp-password-file needs --smtp-user"},
       {{"wait", "--pop"}, "option --pop needs a value"},

@@ -10,6 +10,7 @@
 #include "platform/error.h"
 #include "platform/invitation.h"
 #include "platform/text.h"
+#include "testing/net/private_network.h"
 
 namespace plx {
 namespace {
@@ -33,7 +34,11 @@ struct InvitationKeysTest : ::testing::Test {
   InvitationKeysTest() {
     auto s = std::make_unique<Sender>();
     sender = s.get();
-    keyed = std::make_unique<KeyLineSender>(std::move(s), link);
+    reach->told = [this](const std::string& component, const std::string& text) {
+      told.push_back(component + ": " + text);
+    };
+    keyed = std::make_unique<KeyLineSender>(
+        std::move(s), InvitationContext{nullptr, link, reach, nullptr}, nullptr);
   }
   void send(const String& text) {
     keyed->set_messagetext(text);
@@ -41,6 +46,8 @@ struct InvitationKeysTest : ::testing::Test {
   }
 
   std::shared_ptr<LinkContext> link = std::make_shared<LinkContext>();
+  std::shared_ptr<ReachContext> reach = std::make_shared<ReachContext>();
+  std::vector<std::string> told;
   Sender* sender = nullptr;
   std::unique_ptr<KeyLineSender> keyed;
 };
@@ -77,6 +84,24 @@ TEST_F(InvitationKeysTest, TheSenderAddsAFreshKeyLineUnlessTheLinkIsOff) {
   }
 }
 
+TEST_F(InvitationKeysTest, WithoutARouterToAskTheInvitationGoesOutAtOnceAndSaysWhatItNames) {
+  if (!test::in_private_network()) return;  // only the loopback: no default route
+  reach->map_port = true;
+  link->security = LinkSecurity::offer;
+  send(makeinvitation(u"10.0.0.7"));
+  ASSERT_EQ(sender->sent.size(), 1u);
+  EXPECT_EQ(findcallerip(sender->sent[0]), u"10.0.0.7");
+  const auto line = find_key_line(sender->sent[0]);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->candidates, (std::vector<LinkCandidate>{{"10.0.0.7", 4900}}));
+  EXPECT_FALSE(reach->offered);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "qemail: invited at 10.0.0.7 (only machines on this LAN can reach it)",
+                      "qemail: no router opened port 4900 (this machine has no default route "
+                      "through a router to ask): callers from the internet cannot reach you; ask "
+                      "the other person to call you"}));
+}
+
 TEST_F(InvitationKeysTest, NoKeyGoesOutWithoutAnAddressOrWhenTheSendIsRefused) {
   link->security = LinkSecurity::require;
   send(u"no invitation in here");
@@ -109,7 +134,7 @@ TEST_F(InvitationKeysTest, TheReaderNotesTheKeyByItsAddressAndHandsTheMessageOnW
   EXPECT_EQ(handed.back(), u"Subject: x\r\n\r\n" + makeinvitation(u"10.0.0.7") + u"\r\n");
   const auto noted = link->keys.take_noted(u"10.0.0.7");
   ASSERT_TRUE(noted);
-  EXPECT_EQ(noted->bytes(), offered->bytes());
+  EXPECT_EQ(noted.key->bytes(), offered->bytes());
   EXPECT_FALSE(link->keys.take_noted(u"10.0.0.7"));  // taken once
 
   noting.messageretrieved(u"hello");

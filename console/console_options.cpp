@@ -15,6 +15,7 @@ ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
                                                                     {"token-command", true},
                                                                     {"smtp-token-command", true},
                                                                     {"link", true},
+                                                                    {"map-port", true},
                                                                     {"help", false},
                                                                     {"version", false}});
   if (!parsed.positional.empty()) {
@@ -46,6 +47,7 @@ ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
       }
       o.link = *link;
     }
+    if (name == "map-port") o.map_port = hostio::on_or_off(name, value);
     if (name == "help") o.help = true;
     if (name == "version") o.version = true;
   }
@@ -84,7 +86,8 @@ error NUMBER: DESCRIPTION; a line that cannot be read as  error 5: ...
 
 Options:
   --form FILE                start from the control saved in this form file
-  --local-ip ADDR            the IPv4 address to advertise in invitations (e.g. 127.0.0.1)
+  --local-ip ADDR            the address to advertise in invitations (e.g. 127.0.0.1); an
+                             IPv6 address goes into the key line (needs --link offer)
   --ca-file FILE             CA certificates (PEM) to trust besides the system's store, for
                              private mail servers such as parlix-maildrop
   --smtp-user NAME           log in to the SMTP server as NAME; the password comes from
@@ -104,6 +107,10 @@ Options:
                              it, else plain) or require (TLS 1.3 or no conversation); a line
                              link SOCKET: secure link: ... or link SOCKET: plain link: ...
                              tells which once a conversation is established
+  --map-port on|off          ask the home router (PCP, NAT-PMP, UPnP IGD) to open port 4900
+                             for each invitation and invite at its outside address (default:
+                             off); lines  reach COMPONENT: TEXT  tell where it invited, and
+                             where a waiter connects
   --help                     show this text
   --version                  show the version
 

@@ -6,6 +6,7 @@
 #include "mail/mail_date.h"
 #include "mail/mail_text.h"
 #include "maildrop/text.h"
+#include "platform/printable.h"
 
 namespace plx::maildrop {
 namespace {
@@ -292,8 +293,9 @@ void SmtpSession::end_of_data(Output& out) {
       store_.deliver(recipients_, stored);
       std::string for_whom;
       for (const std::string& r : recipients_) for_whom += (for_whom.empty() ? "" : ", ") + r;
-      say("stored a message from <" + *sender_ + "> for " + for_whom + " (" +
-          std::to_string(stored.size()) + " octets)");
+      // The sender is the client's own text, taken before any login.
+      say("stored a message from <" + printable(*sender_, {.mark = Printing::Mark::Hex}) +
+          "> for " + for_whom + " (" + std::to_string(stored.size()) + " octets)");
       out.bytes += "250 2.0.0 Message stored\r\n";
     } catch (const std::exception& e) {
       say(std::string("cannot store a message: ") + e.what());

@@ -370,5 +370,20 @@ TEST(SmtpSessionTest, AnIdleClientIsToldAndClosed) {
   EXPECT_EQ(out.then, Then::Close);
 }
 
+TEST(SmtpSessionTest, TheLogShowsTheSendersControlCharactersEscaped) {
+  std::vector<std::string> logged;
+  SessionSettings settings = Smtp::settings(true, 1000);
+  settings.log = [&](std::string_view line) { logged.emplace_back(line); };
+  MemoryStore store;
+  SmtpSession session(settings, test_users(), store);
+  session.receive(
+      "EHLO client.test\r\nMAIL FROM:<\xc2\x9b"
+      "2J\xe2\x80\xae@client.test>\r\nRCPT TO:<bob@drop.test>\r\nDATA\r\nhi\r\n.\r\n");
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0],
+            "smtp [127.0.0.1]: stored a message from <\\xC2\\x9B2J\\xE2\\x80\\xAE@client.test> for "
+            "bob (143 octets)");
+}
+
 }  // namespace
 }  // namespace plx::maildrop
