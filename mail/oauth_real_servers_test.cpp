@@ -17,6 +17,7 @@
 #include "mail/smtp_sender.h"
 #include "platform/text.h"
 #include "testing/mail/real_mail_servers.h"
+#include "testing/mail/recorded_events.h"
 #include "testing/mail/token_issuer.h"
 #include "testing/net/test_loop.h"
 
@@ -82,13 +83,8 @@ class OAuthRealServersTest : public ::testing::Test {
   template <typename Reader>
   std::unique_ptr<Reader> reader(const std::shared_ptr<MailEnvironmentSlot>& environment,
                                  const std::string& server, const std::string& user) {
-    auto r = std::make_unique<Reader>(
-        io_, environment, pacer_,
-        PouchlyEvents{
-            .nummailretrieved =
-                [this](std::int16_t n) { heard_.push_back("count " + std::to_string(n)); },
-            .messageretrieved = [this](const String& m) { messages_.push_back(to_utf8(m)); },
-            .statuschange = [this](const String& s) { heard_.push_back(to_utf8(s)); }});
+    auto r = std::make_unique<Reader>(io_, environment, pacer_,
+                                      test::recorded_events(heard_, messages_));
     r->set_popserver(from_utf8(server));
     // Under an OAuth 2.0 login no password is needed; one set is not sent.
     r->set_password(u"never-sent");
