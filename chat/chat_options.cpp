@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <optional>
 
+#include "hostio/mail_login.h"
 #include "hostio/options.h"
 
 namespace plx::chat {
@@ -40,6 +42,9 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
                                                                     {"smtp-user", true},
                                                                     {"password-file", true},
                                                                     {"smtp-password-file", true},
+                                                                    {"login", true},
+                                                                    {"token-command", true},
+                                                                    {"smtp-token-command", true},
                                                                     {"form", true},
                                                                     {"link", true},
                                                                     {"map-port", true},
@@ -60,6 +65,20 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
     if (name == "local-ip") g.local_ip = value;
     if (name == "ca-file") g.ca_file = value;
     if (name == "smtp-user") g.smtp_user = value;
+    if (name == "login") {
+      if (!hostio::parse_mail_login(value)) {
+        throw UsageError("--login needs password, oauth2 or auto, not \"" + value + "\"");
+      }
+      g.login = value;
+    }
+    if (name == "token-command") {
+      hostio::command_words(value, "--token-command");
+      g.token_command = value;
+    }
+    if (name == "smtp-token-command") {
+      hostio::command_words(value, "--smtp-token-command");
+      g.smtp_token_command = value;
+    }
     if (name == "password-file") o.password_file = value;
     if (name == "smtp-password-file") o.smtp_password_file = value;
     if (name == "form") o.form_file = value;
@@ -122,17 +141,43 @@ ChatSettings merge(const ChatSettings& saved, const ChatSettings& given) {
   take(s.local_ip, given.local_ip);
   take(s.ca_file, given.ca_file);
   take(s.smtp_user, given.smtp_user);
+  take(s.login, given.login);
+  take(s.token_command, given.token_command);
+  take(s.smtp_token_command, given.smtp_token_command);
   return s;
 }
 
+void apply_mail_login(const ChatSettings& s, MailSettings& into) {
+  if (!s.login.empty()) {
+    const std::optional<MailLogin> login = hostio::parse_mail_login(s.login);
+    if (!login) {
+      throw UsageError("the login is password, oauth2 or auto, not \"" + s.login + "\"");
+    }
+    into.login = *login;
+  }
+  into.token_command = hostio::command_words(s.token_command, "the token command");
+  into.smtp_token_command = hostio::command_words(s.smtp_token_command, "the SMTP token command");
+}
+
 std::optional<std::string> missing_setting(Role role, const ChatSettings& s) {
+  const bool oauth2 = s.login == "oauth2";
   if (role == Role::Call) {
     if (s.address.empty()) return "no address to call: use call ADDRESS";
     if (s.from.empty()) return "no address of your own: use --from or --form";
     if (s.smtp.empty()) return "no SMTP server: use --smtp or --form";
+    if (!s.smtp_token_command.empty() && s.smtp_user.empty()) {
+      return "an SMTP token command needs the SMTP user: use --smtp-user";
+    }
   } else {
     if (s.pop.empty()) return "no POP server: use --pop or --form";
     if (s.user.empty()) return "no POP user name: use --user or --form";
+    if (oauth2 && s.token_command.empty()) {
+      return "no token command for the OAuth 2.0 login: use --token-command or --login password";
+    }
+  }
+  if (oauth2 && !s.smtp_user.empty() && s.smtp_token_command.empty()) {
+    return "no SMTP token command for the OAuth 2.0 login: use --smtp-token-command or --login "
+           "password";
   }
   return std::nullopt;
 }
@@ -164,6 +209,16 @@ Settings (each one over the saved form):
   --ca-file FILE         CA certificates (PEM) to trust besides the system's store, for
                          private mail servers such as parlix-maildrop
   --smtp-user NAME       log in to the SMTP server as NAME
+  --login MODE           how to log in to the mail servers (default: auto):
+                           password  with the passwords below
+                           oauth2    with OAuth 2.0 access tokens from the token commands;
+                                     no password is asked for or sent
+                           auto      with a token where its token command is set
+  --token-command CMD    the command that prints an access token for your mailbox (wait),
+                         e.g. a helper that runs your provider's device-code flow once and
+                         then prints a fresh token; run without a shell before each login
+  --smtp-token-command CMD
+                         likewise for the SMTP login (call, with --smtp-user)
   --form FILE            the form that keeps the settings (default:
                          $XDG_CONFIG_HOME/parlix/chat.toml or ~/.config/parlix/chat.toml)
   --save                 keep the settings given here in the form (never a password)
@@ -183,7 +238,7 @@ Passwords never come from the command line. The POP3 password (wait) is read fro
   PARLIX_PASSWORD        this environment variable, or
   a prompt without echo  when there is a terminal.
 The SMTP password (with --smtp-user) likewise from --smtp-password-file FILE,
-PARLIX_SMTP_PASSWORD, or a prompt.
+PARLIX_SMTP_PASSWORD, or a prompt. A login with a token asks for no password.
 
 Colours are used only on a terminal, and not when NO_COLOR is set.
 Exit codes: 0 the conversation ended (by you, the end of input, or the other side);

@@ -166,3 +166,87 @@ TEST(ChatOptions, TheDefaultFormLivesInTheUsersConfigurationDirectory) {
 
 }  // namespace
 }  // namespace plx::chat
+
+namespace plx::chat {
+namespace {
+
+TEST(ChatOptions, TheOAuthLoginItsTokenCommandsAndTheirHints) {
+  const ChatOptions o = parse_chat_options(
+      {"wait", "--login", "oauth2", "--token-command", "helper --account 'ann b'",
+       "--smtp-token-command=helper smtp", "--smtp-user", "ann"});
+  EXPECT_EQ(o.given.login, "oauth2");
+  EXPECT_EQ(o.given.token_command, "helper --account 'ann b'");
+  MailSettings mail;
+  apply_mail_login(merge({}, o.given), mail);
+  EXPECT_EQ(mail.login, MailLogin::oauth2);
+  EXPECT_EQ(mail.token_command, (std::vector<std::string>{"helper", "--account", "ann b"}));
+  EXPECT_EQ(mail.smtp_token_command, (std::vector<std::string>{"helper", "smtp"}));
+  // Nothing said: automatic, and no command.
+  MailSettings plain;
+  apply_mail_login({}, plain);
+  EXPECT_EQ(plain.login, MailLogin::automatic);
+  EXPECT_TRUE(plain.token_command.empty());
+  ChatSettings saved;
+  saved.login = "oauth3";
+  EXPECT_THROW(apply_mail_login(saved, plain), hostio::UsageError);
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Bad bad[] = {
+      {{"wait", "--login", "token"}, "--login needs password, oauth2 or auto, not \"token\""},
+      {{"wait", "--token-command", "helper 'open"},
+       "--token-command: the quote at column 8 is not closed"},
+      {{"wait", "--smtp-token-command", "a\\"}, "--smtp-token-command ends in a backslash"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.says);
+    try {
+      parse_chat_options(b.args);
+      ADD_FAILURE() << "no error";
+    } catch (const hostio::UsageError& e) {
+      EXPECT_STREQ(e.what(), b.says);
+    }
+  }
+
+  const auto settings = [](const char* login, const char* token, const char* smtp_user,
+                           const char* smtp_token) {
+    ChatSettings s;
+    s.pop = "imap.example.org";
+    s.user = "ann";
+    s.from = "ann@example.org";
+    s.smtp = "smtp.example.org";
+    s.address = "bob@example.net";
+    s.login = login;
+    s.token_command = token;
+    s.smtp_user = smtp_user;
+    s.smtp_token_command = smtp_token;
+    return s;
+  };
+  struct Hint {
+    Role role;
+    ChatSettings settings;
+    std::optional<std::string> hint;
+  };
+  const Hint hints[] = {
+      {Role::Wait, settings("oauth2", "", "", ""),
+       "no token command for the OAuth 2.0 login: use --token-command or --login password"},
+      {Role::Wait, settings("oauth2", "helper", "", ""), std::nullopt},
+      {Role::Wait, settings("auto", "", "", ""), std::nullopt},
+      {Role::Call, settings("", "", "", "helper"),
+       "an SMTP token command needs the SMTP user: use --smtp-user"},
+      {Role::Call, settings("oauth2", "", "ann", ""),
+       "no SMTP token command for the OAuth 2.0 login: use --smtp-token-command or --login "
+       "password"},
+      {Role::Call, settings("oauth2", "", "ann", "helper"), std::nullopt},
+      {Role::Call, settings("password", "", "ann", "helper"), std::nullopt},
+  };
+  for (const Hint& h : hints) {
+    SCOPED_TRACE(h.hint.value_or("none"));
+    EXPECT_EQ(missing_setting(h.role, h.settings), h.hint);
+  }
+}
+
+}  // namespace
+}  // namespace plx::chat

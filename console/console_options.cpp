@@ -1,5 +1,6 @@
 #include "console/console_options.h"
 
+#include "hostio/mail_login.h"
 #include "hostio/options.h"
 
 namespace plx::console {
@@ -10,6 +11,9 @@ ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
                                                                     {"ca-file", true},
                                                                     {"smtp-user", true},
                                                                     {"smtp-password-file", true},
+                                                                    {"login", true},
+                                                                    {"token-command", true},
+                                                                    {"smtp-token-command", true},
                                                                     {"link", true},
                                                                     {"map-port", true},
                                                                     {"help", false},
@@ -25,6 +29,17 @@ ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
     if (name == "ca-file") o.ca_file = value;
     if (name == "smtp-user") o.smtp_user = value;
     if (name == "smtp-password-file") o.smtp_password_file = value;
+    if (name == "login") {
+      const std::optional<MailLogin> login = hostio::parse_mail_login(value);
+      if (!login) {
+        throw hostio::UsageError("--login needs password, oauth2 or auto, not \"" + value + "\"");
+      }
+      o.login = *login;
+    }
+    if (name == "token-command") o.token_command = hostio::command_words(value, "--token-command");
+    if (name == "smtp-token-command") {
+      o.smtp_token_command = hostio::command_words(value, "--smtp-token-command");
+    }
     if (name == "link") {
       const std::optional<LinkSecurity> link = parse_link_security(value);
       if (!link) {
@@ -38,6 +53,12 @@ ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
   }
   if (!o.smtp_password_file.empty() && o.smtp_user.empty()) {
     throw hostio::UsageError("--smtp-password-file needs --smtp-user");
+  }
+  if (!o.smtp_token_command.empty() && o.smtp_user.empty()) {
+    throw hostio::UsageError("--smtp-token-command needs --smtp-user");
+  }
+  if (o.login == MailLogin::oauth2 && !o.smtp_user.empty() && o.smtp_token_command.empty()) {
+    throw hostio::UsageError("--login oauth2 with --smtp-user needs --smtp-token-command");
   }
   return o;
 }
@@ -73,6 +94,14 @@ Options:
                              --smtp-password-file FILE or the environment variable
                              PARLIX_SMTP_PASSWORD, never from the command line
   --smtp-password-file FILE  read the SMTP password from the first line of FILE
+  --login MODE               how the mail components log in: password, oauth2 (with OAuth 2.0
+                             access tokens from the token commands, no password sent) or auto
+                             (the default: a token where its command is set)
+  --token-command CMD        the command that prints the access token of the mailbox, run
+                             without a shell before each login (e.g. a helper that runs the
+                             provider's device-code flow once, then prints a fresh token)
+  --smtp-token-command CMD   likewise for the SMTP login (with --smtp-user); no SMTP password
+                             is asked for then
   --link MODE                how the chat link is secured: off (the default: plain TCP),
                              offer (TLS 1.3 keyed by the invitation when the other side takes
                              it, else plain) or require (TLS 1.3 or no conversation); a line

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "link/link_security.h"
+#include "mail/mail_settings.h"
 
 namespace plx::console {
 
@@ -15,6 +16,10 @@ struct ConsoleOptions {
   std::string ca_file;  // CA certificates to trust besides the system's
   std::string smtp_user;  // the SMTP login; its password from the file or the environment
   std::string smtp_password_file;
+  // How the mail components log in, and the commands that print their access tokens.
+  MailLogin login = MailLogin::automatic;
+  std::vector<std::string> token_command;
+  std::vector<std::string> smtp_token_command;
   LinkSecurity link = LinkSecurity::off;
   bool map_port = false;  // ask the home router to open the chat port for each invitation
   bool help = false;

@@ -70,14 +70,16 @@ ImapDialogue::Event event_of(ImapDialogue::Event::Kind kind, std::int64_t number
 }  // namespace
 
 ImapDialogue::ImapDialogue(Setup setup)
-    : setup_(std::move(setup)),
-      responses_(setup_.max_message_bytes),
-      answer_(setup_.reply_limits) {}
+    : setup_(std::move(setup)), responses_(setup_.max_message_bytes), answer_(setup_.reply_limits) {
+  if (setup_.oauth) oauth_.emplace(setup_.username);
+}
 
 void ImapDialogue::received(std::string_view bytes) {
   if (finished() || state_ == State::TlsHandshake) return;
+  // Nothing is owed while the access token is awaited; what came before it waits for it.
+  if (state_ == State::TokenWanted && !bytes.empty()) return fail(kUnasked);
   responses_.add(bytes);
-  while (!finished() && state_ != State::TlsHandshake) {
+  while (!finished() && state_ != State::TlsHandshake && state_ != State::TokenWanted) {
     auto response = responses_.next();
     if (!response) break;
     if (!answer_.take(response->text.size() + 2)) return fail(answer_.overflow(answer_name()));
@@ -96,7 +98,9 @@ void ImapDialogue::received(std::string_view bytes) {
 void ImapDialogue::handle(const ImapResponse& response) {
   const std::string_view text = response.text;
   if (text.starts_with("* ")) return untagged(response, text.substr(2));
-  if (text == "+" || text.starts_with("+ ")) return continuation();
+  if (text == "+" || text.starts_with("+ ")) {
+    return continuation(text.substr(std::min<std::size_t>(text.size(), 2)));
+  }
   if (!tag_.empty() && text.starts_with(tag_ + ' ')) {
     const std::string_view rest = text.substr(tag_.size() + 1);
     const std::size_t blank = rest.find(' ');
@@ -190,10 +194,16 @@ void ImapDialogue::fetched(std::int64_t number, const ImapResponse& response,
   }
 }
 
-void ImapDialogue::continuation() {
+void ImapDialogue::continuation(std::string_view text) {
   if (state_ == State::IdleStart) {
     state_ = State::Idling;
     if (!after_idle_.empty()) write("DONE"), state_ = State::IdleDone;
+    return;
+  }
+  // After the response, a continuation carries the server's error (RFC 7628, 3.2.2).
+  if (state_ == State::Login && oauth_ && parts_.empty()) {
+    output_ += oauth_->answer(text) + "\r\n";
+    state_ = State::OAuthError;
     return;
   }
   if (parts_.empty()) {
@@ -221,7 +231,9 @@ void ImapDialogue::tagged(std::string_view status, std::string_view text) {
       state_ = State::TlsHandshake;
       return;
     case State::Login:
-      if (!ok) return refuse("the login", text, true);
+    case State::OAuthError:
+      if (!ok) return oauth_ ? refuse_token(text) : refuse("the login", text, true);
+      if (oauth_) oauth_->forget();
       capabilities_.clear();
       read_capabilities(after_word(text));
       if (capabilities_.empty()) return command({"CAPABILITY"}, State::LoginCapability);
@@ -272,6 +284,7 @@ void ImapDialogue::tagged(std::string_view status, std::string_view text) {
       return;
     case State::Greeting:
     case State::TlsHandshake:
+    case State::TokenWanted:
     case State::Ready:
       return fail("the server's answer is not IMAP: \"" + shown(text) + "\"");
   }
@@ -303,12 +316,20 @@ void ImapDialogue::read_capabilities(std::string_view text) {
 void ImapDialogue::after_capabilities() {
   if (!setup_.tls && capability("STARTTLS")) return command({"STARTTLS"}, State::StartTls);
   if (!setup_.tls && !setup_.loopback) {
-    return fail("the server offers no TLS (STARTTLS); the password is not sent in the clear");
+    return fail(std::string("the server offers no TLS (STARTTLS); the ") +
+                (oauth_ ? "access token" : "password") + " is not sent in the clear");
   }
   log_in();
 }
 
 void ImapDialogue::log_in() {
+  if (oauth_) {
+    if (!oauth_->choose(capability("AUTH=OAUTHBEARER"), capability("AUTH=XOAUTH2"))) {
+      return fail("the server offers no OAuth 2.0 login (AUTH=OAUTHBEARER or AUTH=XOAUTH2)");
+    }
+    state_ = State::TokenWanted;
+    return;
+  }
   if (capability("AUTH=PLAIN")) {
     const std::string response =
         base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
@@ -324,6 +345,25 @@ void ImapDialogue::log_in() {
   add_astring(parts, setup_.password);
   secrets_.sent(imap_quoted(setup_.password).value_or(setup_.password));
   command(std::move(parts), State::Login);
+}
+
+void ImapDialogue::take_token(std::string_view token) {
+  if (state_ != State::TokenWanted) return;
+  if (auto problem = oauth_->take_token(token)) return fail(*problem);
+  // IMAP's lines have no such limit: the initial response wherever SASL-IR is offered.
+  bool with_response = false;
+  std::string start = oauth_->start_command(
+      "AUTHENTICATE", capability("SASL-IR") ? std::string::npos : 0, with_response);
+  if (with_response) {
+    command({std::move(start)}, State::Login);
+  } else {
+    command({std::move(start), oauth_->response()}, State::Login);
+  }
+  received({});
+}
+
+void ImapDialogue::token_failed(const std::string& why) {
+  if (state_ == State::TokenWanted) fail(why);
 }
 
 void ImapDialogue::tls_started() {
@@ -418,6 +458,19 @@ std::string ImapDialogue::answer_name() const {
   }
 }
 
+void ImapDialogue::refuse_token(std::string_view words) {
+  // Quoted while the token it may echo is still known.
+  std::string refusal = secrets_.redacted(oauth_ ? oauth_->hidden(words) : std::string(words));
+  const std::string quoted = shown(words);
+  if (oauth_->retry()) {
+    state_ = State::TokenWanted;
+    return;
+  }
+  refusal_ = std::move(refusal);
+  refused_login_ = true;
+  fail(oauth_->refusal(quoted));
+}
+
 std::string ImapDialogue::take_output() {
   return std::exchange(output_, std::string());
 }
@@ -450,7 +503,10 @@ std::string ImapDialogue::waiting_for() const {
     case State::TlsHandshake:
       return "the TLS handshake";
     case State::Login:
+    case State::OAuthError:
       return "the answer to the login";
+    case State::TokenWanted:
+      return "the access token";
     case State::Examine:
       return "the answer to EXAMINE INBOX";
     case State::Request:

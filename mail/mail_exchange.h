@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <asio/io_context.hpp>
 
 #include "mail/mail_environment.h"
 #include "mail/mail_transport.h"
 #include "mail/server_name.h"
+#include "mail/token_command.h"
 
 namespace plx {
 
@@ -37,6 +39,9 @@ class MailExchange {
     // server's host first: "pop.example.test: could not connect: Connection refused". The
     // client ends the exchange with close().
     std::function<void(const std::string& status)> failed;
+    // The command that prints the access token when the dialogue asks for one; empty: none
+    // is set, and such a login fails with that text.
+    std::vector<std::string> token_command;
   };
 
   // Takes the environment in force and connects to `server` at once. Hooks are called from
@@ -46,6 +51,7 @@ class MailExchange {
       : environment_(environment),
         server_(std::move(server)),
         hooks_(std::move(hooks)),
+        token_(io),
         transport_(io, environment_->tls, server_, environment_->settings.connect_timeout,
                    MailTransport::Handlers{
                        .connected =
@@ -76,9 +82,11 @@ class MailExchange {
   Dialogue* dialogue() { return dialogue_ ? &*dialogue_ : nullptr; }
 
   // Hands the transport what the dialogue wants now: its output, then the TLS upgrade, or else
-  // a time-out for the answer when `answer_due`, or else none (an idle session). Only once the
-  // connection stands. False when the dialogue has failed: the failed hook has run, and may
-  // have ended the exchange and its client; the caller touches neither.
+  // a time-out for the answer when `answer_due`, or else none (an idle session); while the
+  // dialogue waits for an access token, the token command runs (off the loop, bounded by
+  // MailSettings::token_timeout) and the server owes nothing. Only once the connection stands.
+  // False when the dialogue has failed: the failed hook has run, and may have ended the exchange
+  // and its client; the caller touches neither.
   //
   // The time-out is a deadline for the whole answer: it runs from the connection (for the
   // greeting) or from the last bytes the dialogue wrote, since writing is what asks for an
@@ -96,6 +104,10 @@ class MailExchange {
     if (dialogue.tls_wanted()) {
       transport_.start_tls(settings().connect_timeout);
       deadline_running_ = false;
+    } else if (dialogue.token_wanted()) {
+      transport_.expect_nothing();
+      deadline_running_ = false;
+      fetch_token();
     } else if (answer_due) {
       if (asked || !deadline_running_) {
         transport_.expect(dialogue.timeout(), dialogue.waiting_for());
@@ -111,6 +123,7 @@ class MailExchange {
   // seconds); no hook is called any more. Destroying the exchange without it drops the
   // connection at once.
   void close() {
+    token_.cancel();
     if (dialogue_) transport_.write(dialogue_->take_output());
     transport_.close();
   }
@@ -120,6 +133,18 @@ class MailExchange {
   void moved() {
     auto hook = hooks_.moved;
     hook();
+  }
+  void fetch_token() {
+    if (token_.running()) return;
+    token_.run(hooks_.token_command, settings().token_timeout, [this](TokenOutcome& outcome) {
+      if (!dialogue_ || !dialogue_->token_wanted()) return;
+      if (outcome.failure.empty()) {
+        dialogue_->take_token(outcome.token);
+      } else {
+        dialogue_->token_failed(outcome.failure);
+      }
+      moved();
+    });
   }
   void fail(const std::string& text) {
     auto hook = hooks_.failed;
@@ -131,6 +156,7 @@ class MailExchange {
   Hooks hooks_;
   std::optional<Dialogue> dialogue_;
   bool deadline_running_ = false;  // the transport waits for an answer against a deadline
+  TokenCommand token_;
   MailTransport transport_;
 };
 

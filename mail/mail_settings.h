@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace plx {
 
@@ -17,6 +18,13 @@ struct ReplyLimits {
   std::size_t bytes = 1024 * 1024;
 };
 
+// How the sender and the reader log in.
+enum class MailLogin {
+  password,   // with the password: AUTH PLAIN or LOGIN, USER/PASS, IMAP LOGIN
+  oauth2,     // with an OAuth 2.0 access token that a token command prints; no password is sent
+  automatic,  // each with a token where its token command is set, else with the password
+};
+
 struct MailSettings {
   // A PEM file of certificates trusted besides the system's store (a private server, the mail
   // drop's own certificate). Empty: the system's store only.
@@ -24,6 +32,16 @@ struct MailSettings {
   // The SMTP login (AUTH PLAIN or LOGIN). An empty user name: the sender does not log in.
   std::string smtp_username;
   std::string smtp_password;
+
+  MailLogin login = MailLogin::automatic;
+  // The commands that print the access token of the mailbox (for the reader) and of the SMTP
+  // login: a program and its arguments, run without a shell, before each login. The first
+  // line it prints is the token. Providers that take no password from programs need them;
+  // see token_command.h for how they run.
+  std::vector<std::string> token_command;
+  std::vector<std::string> smtp_token_command;
+  // A token command that runs longer is ended, and the login fails.
+  std::chrono::milliseconds token_timeout{std::chrono::seconds(30)};
 
   // Name look-up, connection and TLS handshake, together.
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(30)};
@@ -53,6 +71,11 @@ struct MailSettings {
   // and an old invitation is never acted on. 0: the whole mailbox.
   std::chrono::seconds recent_window{std::chrono::minutes(15)};
 };
+
+// Whether a login with `command` as its token command is an OAuth 2.0 one under `login`.
+inline bool logs_in_with_token(MailLogin login, const std::vector<std::string>& command) {
+  return login == MailLogin::oauth2 || (login == MailLogin::automatic && !command.empty());
+}
 
 // A line of a server's answer longer than this ends the session.
 inline constexpr std::size_t kMaxReplyLine = 4096;

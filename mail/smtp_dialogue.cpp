@@ -30,7 +30,9 @@ std::vector<std::string> words(std::string_view line) {
 
 }  // namespace
 
-SmtpDialogue::SmtpDialogue(Setup setup) : setup_(std::move(setup)) {}
+SmtpDialogue::SmtpDialogue(Setup setup) : setup_(std::move(setup)) {
+  if (setup_.login && setup_.login->oauth) oauth_.emplace(setup_.login->username);
+}
 
 SmtpDialogue::~SmtpDialogue() {
   forget(setup_.message.text);
@@ -40,8 +42,11 @@ SmtpDialogue::~SmtpDialogue() {
 
 void SmtpDialogue::received(std::string_view bytes) {
   if (outcome() != Outcome::Running || state_ == State::TlsHandshake) return;
+  // Nothing is owed while the access token is awaited; what came before it waits for it.
+  if (state_ == State::TokenWanted && !bytes.empty()) return fail(kUnasked, false);
   lines_.add(bytes);
-  while (outcome() == Outcome::Running && state_ != State::TlsHandshake) {
+  while (outcome() == Outcome::Running && state_ != State::TlsHandshake &&
+         state_ != State::TokenWanted) {
     auto line = lines_.next();
     if (!line) break;
     if (take_line(std::string(line->text))) {
@@ -105,6 +110,7 @@ void SmtpDialogue::handle(const Reply& reply) {
     case State::Ehlo:
       if (code == 250) {
         starttls_offered_ = eight_bit_mime_ = auth_plain_ = auth_login_ = false;
+        auth_oauthbearer_ = auth_xoauth2_ = false;
         for (std::size_t i = 1; i < reply.lines.size(); ++i) {
           const auto w = words(reply.lines[i]);
           if (w.empty()) continue;
@@ -113,6 +119,9 @@ void SmtpDialogue::handle(const Reply& reply) {
           if (w[0] == "AUTH") {
             auth_plain_ = auth_plain_ || std::find(w.begin(), w.end(), "PLAIN") != w.end();
             auth_login_ = auth_login_ || std::find(w.begin(), w.end(), "LOGIN") != w.end();
+            auth_oauthbearer_ =
+                auth_oauthbearer_ || std::find(w.begin(), w.end(), "OAUTHBEARER") != w.end();
+            auth_xoauth2_ = auth_xoauth2_ || std::find(w.begin(), w.end(), "XOAUTH2") != w.end();
           }
         }
         return after_hello();
@@ -141,6 +150,20 @@ void SmtpDialogue::handle(const Reply& reply) {
       secrets_.sent(password);
       return send(password, State::AuthLoginDone);
     }
+    case State::AuthOAuthStart:
+      if (code != 334) return refuse_token(reply);
+      return send(oauth_->response(), State::AuthOAuth);
+    case State::AuthOAuth:
+      if (code == 334) return send(oauth_->answer(reply.lines.front()), State::AuthOAuthError);
+      [[fallthrough]];
+    case State::AuthOAuthError:
+      if (code == 235) {
+        oauth_->forget();
+        return mail_from();
+      }
+      // Asked for more after the answer to the error: the server is not to be understood.
+      if (code == 334) return fail(oauth_->refusal(shown(reply.text)), true);
+      return refuse_token(reply);
     case State::MailFrom:
       if (code != 250) return refuse("the sender", reply);
       return send("RCPT TO:<" + setup_.message.to + ">", State::RcptTo);
@@ -157,10 +180,21 @@ void SmtpDialogue::handle(const Reply& reply) {
       if (code != 250) return refuse("the message", reply);
       return send("QUIT", State::Sent);
     case State::TlsHandshake:
+    case State::TokenWanted:
     case State::Sent:
     case State::Failed:
       return;
   }
+}
+
+void SmtpDialogue::refuse_token(const Reply& reply) {
+  // Quoted while the token it may echo is still known.
+  const std::string words = shown(reply.text);
+  if (oauth_->retry()) {
+    state_ = State::TokenWanted;
+    return;
+  }
+  fail(oauth_->refusal(words), true);
 }
 
 void SmtpDialogue::after_hello() {
@@ -191,6 +225,13 @@ void SmtpDialogue::mail_from() {
 
 void SmtpDialogue::start_login() {
   const SmtpLogin& login = *setup_.login;
+  if (oauth_) {
+    if (!oauth_->choose(auth_oauthbearer_, auth_xoauth2_)) {
+      return fail("the server offers no OAuth 2.0 login (AUTH OAUTHBEARER or XOAUTH2)", true);
+    }
+    state_ = State::TokenWanted;
+    return;
+  }
   if (auth_plain_) {
     const std::string response =
         base64_encode(std::string(1, '\0') + login.username + '\0' + login.password);
@@ -199,6 +240,20 @@ void SmtpDialogue::start_login() {
   }
   if (auth_login_) return send("AUTH LOGIN", State::AuthLoginUser);
   fail("the server offers no login this sender knows (AUTH PLAIN or LOGIN)", true);
+}
+
+void SmtpDialogue::take_token(std::string_view token) {
+  if (state_ != State::TokenWanted) return;
+  if (auto problem = oauth_->take_token(token)) return fail(*problem, true);
+  // SMTP's command line: 512 octets (RFC 4954, 4).
+  bool with_response = false;
+  std::string command = oauth_->start_command("AUTH", 512, with_response);
+  send(std::move(command), with_response ? State::AuthOAuth : State::AuthOAuthStart);
+  received({});
+}
+
+void SmtpDialogue::token_failed(const std::string& why) {
+  if (state_ == State::TokenWanted) fail(why, true);
 }
 
 void SmtpDialogue::tls_started() {
@@ -239,7 +294,12 @@ std::string SmtpDialogue::waiting_for() const {
     case State::AuthLoginUser:
     case State::AuthLoginPassword:
     case State::AuthLoginDone:
+    case State::AuthOAuthStart:
+    case State::AuthOAuth:
+    case State::AuthOAuthError:
       return "the answer to the login";
+    case State::TokenWanted:
+      return "the access token";
     case State::MailFrom:
       return "the answer to MAIL FROM";
     case State::RcptTo:

@@ -11,6 +11,7 @@
 #include "mail/mail_settings.h"
 #include "mail/mail_text.h"
 #include "mail/reply_bound.h"
+#include "mail/sasl_oauth.h"
 #include "mail/sent_secrets.h"
 #include "platform/line_splitter.h"
 
@@ -18,7 +19,10 @@ namespace plx {
 
 struct SmtpLogin {
   std::string username;
-  std::string password;
+  std::string password;  // empty with `oauth`
+  // With an OAuth 2.0 access token (AUTH OAUTHBEARER, else XOAUTH2) that the client hands over
+  // when token_wanted(), instead of the password.
+  bool oauth = false;
 };
 
 // Whether the message carries a key (the key line of an invitation), and what becomes of it on
@@ -57,6 +61,12 @@ class SmtpDialogue {
   void received(std::string_view bytes);
   // The TLS handshake asked for by tls_wanted() has succeeded.
   void tls_started();
+  // True while an OAuth 2.0 login waits for its access token: at the login step, and once more
+  // after the server refused the first token. The client runs the token command and hands
+  // over the token (which it then wipes), or why there is none: the dialogue fails with that.
+  bool token_wanted() const { return state_ == State::TokenWanted; }
+  void take_token(std::string_view token);
+  void token_failed(const std::string& why);
 
   // Bytes to write now, in order. They may carry the message's key: whoever takes them wipes
   // them once written.
@@ -88,6 +98,10 @@ class SmtpDialogue {
     AuthLoginUser,
     AuthLoginPassword,
     AuthLoginDone,
+    TokenWanted,
+    AuthOAuthStart,  // AUTH sent without the initial response: the empty challenge comes
+    AuthOAuth,       // the response sent
+    AuthOAuthError,  // the answer to the server's error sent: its refusal comes
     MailFrom,
     RcptTo,
     Data,
@@ -111,8 +125,13 @@ class SmtpDialogue {
   void send(std::string command, State next);
   void fail(std::string text, bool say_quit);
   void refuse(const std::string& what, const Reply& reply);
-  // A server's words fit for a status text, every echo of the login hidden (SentSecrets).
-  std::string shown(std::string_view words) const { return secrets_.shown(words); }
+  // The OAuth 2.0 login refused: a fresh token is asked for once, then the dialogue fails.
+  void refuse_token(const Reply& reply);
+  // A server's words fit for a status text, every echo of the login hidden (SentSecrets), and
+  // the access token of an OAuth 2.0 login.
+  std::string shown(std::string_view words) const {
+    return secrets_.shown(oauth_ ? oauth_->hidden(words) : std::string(words));
+  }
 
   Setup setup_;
   State state_ = State::Greeting;
@@ -127,6 +146,9 @@ class SmtpDialogue {
   bool auth_plain_ = false;
   bool auth_login_ = false;
   bool key_went_in_clear_ = false;
+  bool auth_oauthbearer_ = false;
+  bool auth_xoauth2_ = false;
+  std::optional<OAuthSasl> oauth_;
 };
 
 }  // namespace plx

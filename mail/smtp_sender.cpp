@@ -102,6 +102,7 @@ bool SmtpSender::start(const Job& job, std::string& refusal) {
                           const std::string& local) { return setup(exchange, loopback, local); },
           .moved = [this] { advance(); },
           .failed = [this](const std::string& status) { finish(status); },
+          .token_command = (*environment_)->settings.smtp_token_command,
       });
   visit_.emplace(std::move(visit));
   return true;
@@ -115,7 +116,8 @@ SmtpDialogue::Setup SmtpSender::setup(const Exchange& exchange, bool loopback,
   setup.tls = exchange.server().implicit_tls;
   setup.loopback = loopback;
   if (!settings.smtp_username.empty()) {
-    setup.login = SmtpLogin{settings.smtp_username, settings.smtp_password};
+    const bool oauth = logs_in_with_token(settings.login, settings.smtp_token_command);
+    setup.login = SmtpLogin{settings.smtp_username, oauth ? "" : settings.smtp_password, oauth};
   }
   setup.message = std::move(visit_->message);
   setup.key = visit_->key;

@@ -144,16 +144,18 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (role == chat::Role::Wait) {
+    MailSettings mail;
+    mail.ca_file = settings.ca_file;
+    mail.smtp_username = settings.smtp_user;
+    chat::apply_mail_login(settings, mail);
+    // A login with a token takes no password: none is asked for.
+    if (role == chat::Role::Wait && !logs_in_with_token(mail.login, mail.token_command)) {
       const std::optional<std::string> p =
           password(options.password_file, chat::kPasswordVariable, "POP3", settings.user);
       if (!p) return kUsage;
       form->control().set_qpassword(from_utf8(*p));
     }
-    MailSettings mail;
-    mail.ca_file = settings.ca_file;
-    mail.smtp_username = settings.smtp_user;
-    if (!settings.smtp_user.empty()) {
+    if (!settings.smtp_user.empty() && !logs_in_with_token(mail.login, mail.smtp_token_command)) {
       const std::optional<std::string> p = password(
           options.smtp_password_file, chat::kSmtpPasswordVariable, "SMTP", settings.smtp_user);
       if (!p) return kUsage;

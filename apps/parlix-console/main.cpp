@@ -44,8 +44,11 @@ int main(int argc, char** argv) {
   MailSettings mail;
   mail.ca_file = options.ca_file;
   mail.smtp_username = options.smtp_user;
+  mail.login = options.login;
+  mail.token_command = options.token_command;
+  mail.smtp_token_command = options.smtp_token_command;
   try {
-    if (!options.smtp_user.empty()) {
+    if (!options.smtp_user.empty() && !logs_in_with_token(mail.login, mail.smtp_token_command)) {
       std::optional<std::string> password;
       if (!options.smtp_password_file.empty()) {
         password = hostio::read_secret_file(options.smtp_password_file);
