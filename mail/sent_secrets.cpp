@@ -48,7 +48,10 @@ void SentSecrets::sent(std::string_view form, std::string_view shown_as) {
   if (form.empty()) return;
   const auto longer = std::find_if(forms_.begin(), forms_.end(),
                                    [&](const Form& f) { return f.text.size() < form.size(); });
-  forms_.insert(longer, Form{SecretString(form), std::string(shown_as)});
+  // Filled in place: a form short enough to live in a temporary would stay behind in it.
+  const auto added = forms_.insert(longer, Form{});
+  added->text.assign(form.data(), form.size());
+  added->shown_as = shown_as;
 }
 
 std::string SentSecrets::redacted(std::string_view words) const {
