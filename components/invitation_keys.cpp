@@ -111,7 +111,11 @@ void KeyLineSender::send(const Invitation& inv, const std::optional<MappingOutco
     const std::size_t at = text.find(old);
     if (at != String::npos) text.replace(at, old.size(), u"*" + from_utf8(plan.address) + u"*");
   }
+  // Room for both key lines at once: a string that grew would leave a copy of the key in the
+  // storage it outgrew, where no wipe reaches it. A line names at most 8 candidates of at most
+  // 54 characters each besides its fields, so 2 KiB holds both.
   std::string lines;
+  lines.reserve(2048);
   if (inv.key) {
     lines += "\r\n";
     append_key_line(lines, plan.address, *inv.key);
