@@ -14,6 +14,7 @@
 #include "bench/figures.h"
 #include "bench/idle_cost.h"
 #include "bench/invitation_scan.h"
+#include "bench/invitation_time.h"
 #include "bench/pop3_retrieval.h"
 #include "bench/raw_tcp.h"
 #include "bench/socket_stream.h"
@@ -200,6 +201,10 @@ int main(int argc, char** argv) {
          }},
         {"chat through two controls: round trip", [&] { return chat_round_trip(o.repeat); }},
         {"idle cost: pair", [&] { return idle_pair_cost(o.idle_seconds); }},
+        {"invitation sent from call, mapping by PCP",
+         [&] { return invitation_time(false, o.repeat); }},
+        {"invitation sent from call, mapping by UPnP",
+         [&] { return invitation_time(true, o.repeat); }},
     };
     measures.insert(measures.end(), chat.begin(), chat.end());
   }

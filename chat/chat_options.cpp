@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 
 #include <cstdlib>
+#include <optional>
 
+#include "hostio/mail_login.h"
 #include "hostio/options.h"
 
 namespace plx::chat {
@@ -40,8 +42,12 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
                                                                     {"smtp-user", true},
                                                                     {"password-file", true},
                                                                     {"smtp-password-file", true},
+                                                                    {"login", true},
+                                                                    {"token-command", true},
+                                                                    {"smtp-token-command", true},
                                                                     {"form", true},
                                                                     {"link", true},
+                                                                    {"map-port", true},
                                                                     {"save", false},
                                                                     {"help", false},
                                                                     {"version", false}});
@@ -59,6 +65,20 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
     if (name == "local-ip") g.local_ip = value;
     if (name == "ca-file") g.ca_file = value;
     if (name == "smtp-user") g.smtp_user = value;
+    if (name == "login") {
+      if (!hostio::parse_mail_login(value)) {
+        throw UsageError("--login needs password, oauth2 or auto, not \"" + value + "\"");
+      }
+      g.login = value;
+    }
+    if (name == "token-command") {
+      hostio::command_words(value, "--token-command");
+      g.token_command = value;
+    }
+    if (name == "smtp-token-command") {
+      hostio::command_words(value, "--smtp-token-command");
+      g.smtp_token_command = value;
+    }
     if (name == "password-file") o.password_file = value;
     if (name == "smtp-password-file") o.smtp_password_file = value;
     if (name == "form") o.form_file = value;
@@ -67,6 +87,7 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
       if (!link) throw UsageError("--link needs off, offer or require, not \"" + value + "\"");
       o.link = *link;
     }
+    if (name == "map-port") o.map_port = hostio::on_or_off(name, value);
     if (name == "save") o.save = true;
     if (name == "help") o.help = true;
     if (name == "version") o.version = true;
@@ -91,10 +112,13 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
   }
   if (!o.given.from.empty()) check_address("--from", o.given.from);
   if (!o.given.local_ip.empty()) {
-    in_addr a{};
-    if (inet_pton(AF_INET, o.given.local_ip.c_str(), &a) != 1) {
-      throw UsageError("--local-ip needs a dotted IPv4 address such as 192.0.2.7, not \"" +
-                       o.given.local_ip + "\"");
+    in6_addr binary{};
+    if (inet_pton(AF_INET, o.given.local_ip.c_str(), &binary) != 1 &&
+        inet_pton(AF_INET6, o.given.local_ip.c_str(), &binary) != 1) {
+      throw UsageError(
+          "--local-ip needs a numeric IPv4 or IPv6 address such as 192.0.2.7 or 2001:db8::7, "
+          "not \"" +
+          o.given.local_ip + "\"");
     }
   }
   if (!o.smtp_password_file.empty() && o.given.smtp_user.empty()) {
@@ -117,17 +141,43 @@ ChatSettings merge(const ChatSettings& saved, const ChatSettings& given) {
   take(s.local_ip, given.local_ip);
   take(s.ca_file, given.ca_file);
   take(s.smtp_user, given.smtp_user);
+  take(s.login, given.login);
+  take(s.token_command, given.token_command);
+  take(s.smtp_token_command, given.smtp_token_command);
   return s;
 }
 
+void apply_mail_login(const ChatSettings& s, MailSettings& into) {
+  if (!s.login.empty()) {
+    const std::optional<MailLogin> login = hostio::parse_mail_login(s.login);
+    if (!login) {
+      throw UsageError("the login is password, oauth2 or auto, not \"" + s.login + "\"");
+    }
+    into.login = *login;
+  }
+  into.token_command = hostio::command_words(s.token_command, "the token command");
+  into.smtp_token_command = hostio::command_words(s.smtp_token_command, "the SMTP token command");
+}
+
 std::optional<std::string> missing_setting(Role role, const ChatSettings& s) {
+  const bool oauth2 = s.login == "oauth2";
   if (role == Role::Call) {
     if (s.address.empty()) return "no address to call: use call ADDRESS";
     if (s.from.empty()) return "no address of your own: use --from or --form";
     if (s.smtp.empty()) return "no SMTP server: use --smtp or --form";
+    if (!s.smtp_token_command.empty() && s.smtp_user.empty()) {
+      return "an SMTP token command needs the SMTP user: use --smtp-user";
+    }
   } else {
     if (s.pop.empty()) return "no POP server: use --pop or --form";
     if (s.user.empty()) return "no POP user name: use --user or --form";
+    if (oauth2 && s.token_command.empty()) {
+      return "no token command for the OAuth 2.0 login: use --token-command or --login password";
+    }
+  }
+  if (oauth2 && !s.smtp_user.empty() && s.smtp_token_command.empty()) {
+    return "no SMTP token command for the OAuth 2.0 login: use --smtp-token-command or --login "
+           "password";
   }
   return std::nullopt;
 }
@@ -152,11 +202,23 @@ Settings (each one over the saved form):
   --pop SERVER           the POP3 server of your mailbox (wait)
   --user NAME            your POP3 user name (wait)
   --identity NAME        the name you want to be known by
-  --local-ip ADDR        the IPv4 address to put in the invitation (e.g. 127.0.0.1 on one
-                         machine; by default the address of this machine's main interface)
+  --local-ip ADDR        the address to put in the invitation (e.g. 127.0.0.1 on one
+                         machine; by default the address of this machine's main interface,
+                         or the router's outside address with --map-port on); an IPv6
+                         address goes into the invitation's key line (secure link)
   --ca-file FILE         CA certificates (PEM) to trust besides the system's store, for
                          private mail servers such as parlix-maildrop
   --smtp-user NAME       log in to the SMTP server as NAME
+  --login MODE           how to log in to the mail servers (default: auto):
+                           password  with the passwords below
+                           oauth2    with OAuth 2.0 access tokens from the token commands;
+                                     no password is asked for or sent
+                           auto      with a token where its token command is set
+  --token-command CMD    the command that prints an access token for your mailbox (wait),
+                         e.g. a helper that runs your provider's device-code flow once and
+                         then prints a fresh token; run without a shell before each login
+  --smtp-token-command CMD
+                         likewise for the SMTP login (call, with --smtp-user)
   --form FILE            the form that keeps the settings (default:
                          $XDG_CONFIG_HOME/parlix/chat.toml or ~/.config/parlix/chat.toml)
   --save                 keep the settings given here in the form (never a password)
@@ -165,6 +227,9 @@ Settings (each one over the saved form):
                                     the other side takes it, plain text when it does not
                            require  TLS 1.3 or no conversation at all
                            off      plain text, as parlix has always talked
+  --map-port on|off      call: ask your home router (PCP, NAT-PMP or UPnP IGD) to open port
+                         4900 while you wait for the answer, and invite at its outside
+                         address (default: on); the screen tells where you invited
 Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT, pop3s://HOST:PORT,
 HOST or HOST:PORT.
 
@@ -173,7 +238,7 @@ Passwords never come from the command line. The POP3 password (wait) is read fro
   PARLIX_PASSWORD        this environment variable, or
   a prompt without echo  when there is a terminal.
 The SMTP password (with --smtp-user) likewise from --smtp-password-file FILE,
-PARLIX_SMTP_PASSWORD, or a prompt.
+PARLIX_SMTP_PASSWORD, or a prompt. A login with a token asks for no password.
 
 Colours are used only on a terminal, and not when NO_COLOR is set.
 Exit codes: 0 the conversation ended (by you, the end of input, or the other side);

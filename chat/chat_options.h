@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "link/link_security.h"
+#include "mail/mail_settings.h"
 
 namespace plx::chat {
 
@@ -25,6 +26,9 @@ struct ChatSettings {
   std::string local_ip;
   std::string ca_file;
   std::string smtp_user;
+  std::string login;               // "password", "oauth2" or "auto" (empty: auto)
+  std::string token_command;       // prints the mailbox's access token (wait)
+  std::string smtp_token_command;  // prints the SMTP login's access token (call)
 };
 
 struct ChatOptions {
@@ -35,6 +39,7 @@ struct ChatOptions {
   std::string password_file;
   std::string smtp_password_file;
   LinkSecurity link = LinkSecurity::offer;
+  bool map_port = true;  // ask the home router to open the chat port (call)
   bool save = false;
   bool help = false;
   bool version = false;
@@ -46,8 +51,12 @@ inline constexpr char kSmtpPasswordVariable[] = "PARLIX_SMTP_PASSWORD";
 
 // Throws hostio::UsageError with one line for anything it cannot use: an unknown option or
 // role, a missing address after call, a value that cannot be right (a line break in any value,
-// a blank e-mail address, a local IP that is no dotted IPv4 address).
+// a blank e-mail address, a local IP that is no numeric IPv4 or IPv6 address).
 ChatOptions parse_chat_options(const std::vector<std::string>& args);
+
+// Sets the login and the token commands of `into` from `s`. Throws hostio::UsageError for a
+// login that is none of the three or a command line that cannot be split.
+void apply_mail_login(const ChatSettings& s, MailSettings& into);
 
 // Fills every setting that the command line gave over those of `saved`.
 ChatSettings merge(const ChatSettings& saved, const ChatSettings& given);

@@ -54,6 +54,14 @@ TEST(ChatOptions, ReadsTheRoleAndEverySetting) {
   EXPECT_TRUE(parse_chat_options({"--version"}).version);
 }
 
+TEST(ChatOptions, TheRouterIsAskedUnlessSaidOtherwiseAndTheLocalIpMayBeIpv6) {
+  EXPECT_TRUE(parse_chat_options({"call", "a@b"}).map_port);
+  EXPECT_FALSE(parse_chat_options({"call", "a@b", "--map-port", "off"}).map_port);
+  EXPECT_TRUE(parse_chat_options({"call", "a@b", "--map-port=on"}).map_port);
+  EXPECT_EQ(parse_chat_options({"call", "a@b", "--local-ip", "2001:db8::7"}).given.local_ip,
+            "2001:db8::7");
+}
+
 TEST(ChatOptions, TheLinkIsOfferedUnlessSaidOtherwise) {
   EXPECT_EQ(parse_chat_options({"wait"}).link, LinkSecurity::offer);
   EXPECT_EQ(parse_chat_options({"wait", "--link", "off"}).link, LinkSecurity::off);
@@ -82,9 +90,12 @@ TEST(ChatOptions, BadInputIsOneClearLine) {
       {{"wait", "--from", "a b@c"},
        "--from needs an e-mail address such as bob@example.org, not \"a b@c\""},
       {{"wait", "--local-ip", "localhost"},
-       "--local-ip needs a dotted IPv4 address such as 192.0.2.7, not \"localhost\""},
-      {{"wait", "--local-ip", "::1"},
-       "--local-ip needs a dotted IPv4 address such as 192.0.2.7, not \"::1\""},
+       "--local-ip needs a numeric IPv4 or IPv6 address such as 192.0.2.7 or 2001:db8::7, not "
+       "\"localhost\""},
+      {{"wait", "--local-ip", "fe80::1%eth0"},
+       "--local-ip needs a numeric IPv4 or IPv6 address such as 192.0.2.7 or 2001:db8::7, not "
+       "\"fe80::1%eth0\""},
+      {{"call", "a@b", "--map-port", "yes"}, "--map-port needs on or off, not \"yes\""},
       {{"wait", "--password", "x"}, "unknown option --password"},
       {{"wait", "--smtp-password-file", "p"}, "--smtp-password-file needs --smtp-user"},
       {{"wait", "--pop"}, "option --pop needs a value"},
@@ -150,6 +161,90 @@ TEST(ChatOptions, TheDefaultFormLivesInTheUsersConfigurationDirectory) {
     setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
   } else {
     unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
+}  // namespace
+}  // namespace plx::chat
+
+namespace plx::chat {
+namespace {
+
+TEST(ChatOptions, TheOAuthLoginItsTokenCommandsAndTheirHints) {
+  const ChatOptions o = parse_chat_options(
+      {"wait", "--login", "oauth2", "--token-command", "helper --account 'ann b'",
+       "--smtp-token-command=helper smtp", "--smtp-user", "ann"});
+  EXPECT_EQ(o.given.login, "oauth2");
+  EXPECT_EQ(o.given.token_command, "helper --account 'ann b'");
+  MailSettings mail;
+  apply_mail_login(merge({}, o.given), mail);
+  EXPECT_EQ(mail.login, MailLogin::oauth2);
+  EXPECT_EQ(mail.token_command, (std::vector<std::string>{"helper", "--account", "ann b"}));
+  EXPECT_EQ(mail.smtp_token_command, (std::vector<std::string>{"helper", "smtp"}));
+  // Nothing said: automatic, and no command.
+  MailSettings plain;
+  apply_mail_login({}, plain);
+  EXPECT_EQ(plain.login, MailLogin::automatic);
+  EXPECT_TRUE(plain.token_command.empty());
+  ChatSettings saved;
+  saved.login = "oauth3";
+  EXPECT_THROW(apply_mail_login(saved, plain), hostio::UsageError);
+
+  struct Bad {
+    std::vector<std::string> args;
+    const char* says;
+  };
+  const Bad bad[] = {
+      {{"wait", "--login", "token"}, "--login needs password, oauth2 or auto, not \"token\""},
+      {{"wait", "--token-command", "helper 'open"},
+       "--token-command: the quote at column 8 is not closed"},
+      {{"wait", "--smtp-token-command", "a\\"}, "--smtp-token-command ends in a backslash"},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.says);
+    try {
+      parse_chat_options(b.args);
+      ADD_FAILURE() << "no error";
+    } catch (const hostio::UsageError& e) {
+      EXPECT_STREQ(e.what(), b.says);
+    }
+  }
+
+  const auto settings = [](const char* login, const char* token, const char* smtp_user,
+                           const char* smtp_token) {
+    ChatSettings s;
+    s.pop = "imap.example.org";
+    s.user = "ann";
+    s.from = "ann@example.org";
+    s.smtp = "smtp.example.org";
+    s.address = "bob@example.net";
+    s.login = login;
+    s.token_command = token;
+    s.smtp_user = smtp_user;
+    s.smtp_token_command = smtp_token;
+    return s;
+  };
+  struct Hint {
+    Role role;
+    ChatSettings settings;
+    std::optional<std::string> hint;
+  };
+  const Hint hints[] = {
+      {Role::Wait, settings("oauth2", "", "", ""),
+       "no token command for the OAuth 2.0 login: use --token-command or --login password"},
+      {Role::Wait, settings("oauth2", "helper", "", ""), std::nullopt},
+      {Role::Wait, settings("auto", "", "", ""), std::nullopt},
+      {Role::Call, settings("", "", "", "helper"),
+       "an SMTP token command needs the SMTP user: use --smtp-user"},
+      {Role::Call, settings("oauth2", "", "ann", ""),
+       "no SMTP token command for the OAuth 2.0 login: use --smtp-token-command or --login "
+       "password"},
+      {Role::Call, settings("oauth2", "", "ann", "helper"), std::nullopt},
+      {Role::Call, settings("password", "", "ann", "helper"), std::nullopt},
+  };
+  for (const Hint& h : hints) {
+    SCOPED_TRACE(h.hint.value_or("none"));
+    EXPECT_EQ(missing_setting(h.role, h.settings), h.hint);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "chat/conversation.h"
 
+#include "net/invitation_reach.h"
 #include "platform/error.h"
 #include "platform/text.h"
 
@@ -24,6 +25,7 @@ Conversation::Conversation(asio::io_context& io, parlix& control, Role role, Scr
       screen_(screen),
       finish_(std::move(finish)),
       partial_timer_(io),
+      waiting_timer_(io),
       progress_(kTickMs) {
   ConnectionPoint& events = control_.events();
   if (role_ == Role::Call) {
@@ -46,6 +48,8 @@ void Conversation::start() {
                                                to_utf8(control_.QSMTPMAILSERVER()));
       control_.qconnect();
       screen_.show(Screen::Kind::Progress, "listening on port 4900 for the call to be answered");
+      invited_ = std::chrono::steady_clock::now();
+      show_waiting();
     } else {
       screen_.show(Screen::Kind::Progress, "checking the mailbox of " +
                                                to_utf8(control_.qusername()) + " at " +
@@ -69,6 +73,25 @@ void Conversation::status(const String& text) {
              text == u"address of person trying to call has been found") {
     screen_.show(Screen::Kind::Progress, "connecting to the caller on port 4900");
   }
+}
+
+void Conversation::show_waiting() {
+  waiting_timer_.expires_after(kWaitingNote);
+  waiting_timer_.async_wait([this](const std::error_code& ec) {
+    if (ec || connected_ || finished_) return;
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - invited_);
+    screen_.show(Screen::Kind::Progress,
+                 "waiting for the call to be answered for " + duration_text(waited));
+    show_waiting();
+  });
+}
+
+void Conversation::reach(const String& component, const String& text) {
+  if (finished_) return;
+  const bool mine = role_ == Role::Call ? component == u"qemail" || component == u"Winsock11"
+                                        : component == u"Winsock12";
+  if (mine) screen_.show(Screen::Kind::Note, text);
 }
 
 void Conversation::received(const String& text) {
@@ -104,6 +127,12 @@ void Conversation::input(const std::string& line) {
   } catch (const Error& e) {
     screen_.show(Screen::Kind::Problem, u"the line was not sent: " + e.description());
   }
+}
+
+void Conversation::line_too_long(std::size_t limit) {
+  if (finished_) return;
+  screen_.show(Screen::Kind::Problem,
+               "the line was not sent: it is longer than " + std::to_string(limit) + " bytes");
 }
 
 void Conversation::end_of_input() {
@@ -159,6 +188,7 @@ void Conversation::message_retrieved(const String& message) {
 void Conversation::close_and_finish(int code) {
   finished_ = true;
   partial_timer_.cancel();
+  waiting_timer_.cancel();
   try {
     if (role_ == Role::Call) {
       control_.connectorclose();

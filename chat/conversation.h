@@ -29,6 +29,8 @@ class Conversation {
  public:
   // Text that arrived without a line end is shown after this long without more.
   static constexpr std::chrono::milliseconds kPartialLineDelay{300};
+  // While the caller waits for the answer, how long it has waited is shown this often.
+  static constexpr std::chrono::seconds kWaitingNote{30};
 
   // Attaches to the control's events; `finish(code)` runs once, when the conversation is over
   // (the role's end is closed by then). `control` and `screen` must outlive the conversation.
@@ -40,6 +42,8 @@ class Conversation {
 
   // A line typed: "/quit" ends, anything else is sent once connected.
   void input(const std::string& line);
+  // A line typed that was longer than `limit` bytes: it is not sent.
+  void line_too_long(std::size_t limit);
   void end_of_input();
   // Ends with `code`, e.g. on a signal.
   void interrupt(int code);
@@ -50,6 +54,8 @@ class Conversation {
   void mail_counted(std::int16_t n);
   void message_retrieved(const String& message);
   void link_established(const String& socket, bool secure);
+  // How the caller is reached (ComponentWatch::reach): shown to the role it concerns.
+  void reach(const String& component, const String& text);
 
   bool connected() const { return connected_; }
 
@@ -58,6 +64,7 @@ class Conversation {
   void status(const String& text);
   void received(const String& text);
   void close_and_finish(int code);
+  void show_waiting();
 
   parlix& control_;
   Role role_;
@@ -65,6 +72,8 @@ class Conversation {
   std::function<void(int)> finish_;
   LineAssembler lines_;
   asio::steady_timer partial_timer_;
+  asio::steady_timer waiting_timer_;
+  std::chrono::steady_clock::time_point invited_;
   WaitProgress progress_;
   bool connected_ = false;
   bool finished_ = false;

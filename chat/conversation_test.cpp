@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/invitation.h"
+#include "platform/text.h"
 #include "testing/harness.h"
 
 namespace plx::chat {
@@ -137,6 +138,31 @@ TEST_F(ConversationTest, TheLinkIsShownOnceEstablishedAndAPlainOneIsWarnedOfOnce
   EXPECT_EQ(std::count_if(plain.begin(), plain.end(),
                           [](const std::string& l) { return l.find("warning") != l.npos; }),
             1);
+}
+
+TEST_F(ConversationTest, EachRoleIsToldHowTheCallerIsReachedByItsOwnComponents) {
+  const struct {
+    Role role;
+    const char16_t* component;
+    bool shown;
+  } cases[] = {
+      {Role::Call, u"qemail", true},     {Role::Call, u"Winsock11", true},
+      {Role::Call, u"Winsock12", false}, {Role::Wait, u"Winsock12", true},
+      {Role::Wait, u"qemail", false},    {Role::Wait, u"Winsock11", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_utf8(c.component));
+    testing::Harness harness;
+    Conversation conversation(io, harness.control, c.role, screen, [](int) {});
+    conversation.start();
+    shown();
+    conversation.reach(c.component, u"invited at 5.6.7.1:4900");
+    if (c.shown) {
+      EXPECT_THAT(shown(), ElementsAre("T ** invited at 5.6.7.1:4900"));
+    } else {
+      EXPECT_THAT(shown(), ElementsAre());
+    }
+  }
 }
 
 TEST_F(ConversationTest, TheEndOfInputOrASignalClosesTheRolesEnd) {

@@ -21,7 +21,10 @@ struct Key {
 };
 constexpr Key kKeys[] = {{"local_ip", &ChatSettings::local_ip},
                          {"ca_file", &ChatSettings::ca_file},
-                         {"smtp_user", &ChatSettings::smtp_user}};
+                         {"smtp_user", &ChatSettings::smtp_user},
+                         {"login", &ChatSettings::login},
+                         {"token_command", &ChatSettings::token_command},
+                         {"smtp_token_command", &ChatSettings::smtp_token_command}};
 
 Error invalid(const std::string& file, const std::string& what) {
   return Error(kInvalidFormat, from_utf8(file + ": " + what));

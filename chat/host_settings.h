@@ -3,7 +3,10 @@
 //   local_ip = "127.0.0.1"
 //   ca_file = "/home/ann/.local/share/parlix/maildrop/tls/cert.pem"
 //   smtp_user = "ann"
-// Passwords are never among them.
+//   login = "oauth2"
+//   token_command = "oauth2-helper --account ann"
+//   smtp_token_command = "oauth2-helper --account ann"
+// Passwords and tokens are never among them.
 #pragma once
 
 #include <string>
@@ -15,12 +18,13 @@ namespace plx::chat {
 // The file beside `form_file`.
 std::string host_settings_file(const std::string& form_file);
 
-// Fills local_ip, ca_file and smtp_user of `into` from `file`. A file that does not exist
+// Fills the host's settings of `into` (local_ip, ca_file, smtp_user, login and the token
+// commands) from `file`. A file that does not exist
 // changes nothing. Throws Error naming the file for one that cannot be read, is not TOML, or
 // holds an unknown key or a value that is not text.
 void read_host_settings(const std::string& file, ChatSettings& into);
 
-// Writes the three settings of `s` (those that are set) to `file`, atomically.
+// Writes the host's settings of `s` (those that are set) to `file`, atomically.
 void write_host_settings(const std::string& file, const ChatSettings& s);
 
 }  // namespace plx::chat

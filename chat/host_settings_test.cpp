@@ -29,11 +29,17 @@ TEST_F(HostSettingsTest, LivesBesideTheFormAndRoundTrips) {
   s.local_ip = "127.0.0.1";
   s.ca_file = "/drop/tls/cert \"quoted\".pem";
   s.pop = "not kept here";
+  s.login = "oauth2";
+  s.token_command = "helper --account 'ann b' \"x\"";
+  s.smtp_token_command = "helper smtp";
   write_host_settings(file, s);
   ChatSettings back;
   read_host_settings(file, back);
   EXPECT_EQ(back.local_ip, "127.0.0.1");
   EXPECT_EQ(back.ca_file, "/drop/tls/cert \"quoted\".pem");
+  EXPECT_EQ(back.login, "oauth2");
+  EXPECT_EQ(back.token_command, "helper --account 'ann b' \"x\"");
+  EXPECT_EQ(back.smtp_token_command, "helper smtp");
   EXPECT_EQ(back.smtp_user, "");
   EXPECT_EQ(back.pop, "");
 

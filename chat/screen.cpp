@@ -1,22 +1,48 @@
 #include "chat/screen.h"
 
+#include <algorithm>
 #include <ctime>
+#include <utility>
 
 #include "platform/text.h"
 
 namespace plx::chat {
 
+LineAssembler::LineAssembler(std::size_t piece_size)
+    : piece_size_(std::max<std::size_t>(piece_size, 2)) {}
+
 std::vector<String> LineAssembler::feed(const String& text) {
   std::vector<String> lines;
-  partial_ += text;
-  std::size_t start = 0;
-  for (std::size_t lf; (lf = partial_.find(u'\n', start)) != String::npos; start = lf + 1) {
-    String line = partial_.substr(start, lf - start);
-    if (!line.empty() && line.back() == u'\r') line.pop_back();
-    lines.push_back(std::move(line));
+  std::u16string_view rest = text;
+  for (std::size_t lf; (lf = rest.find(u'\n')) != std::u16string_view::npos;
+       rest.remove_prefix(lf + 1)) {
+    std::u16string_view segment = rest.substr(0, lf);
+    if (!segment.empty() && segment.back() == u'\r') {
+      segment.remove_suffix(1);
+    } else if (segment.empty() && !partial_.empty() && partial_.back() == u'\r') {
+      partial_.pop_back();  // the CR came with the text before
+    }
+    add(segment, false, lines);
+    lines.push_back(std::exchange(partial_, String()));
   }
-  partial_.erase(0, start);
+  add(rest, true, lines);
   return lines;
+}
+
+void LineAssembler::add(std::u16string_view text, bool open_end, std::vector<String>& lines) {
+  while (true) {
+    // Up to two units past a piece: its last unit is then known not to start a pair, and a CR
+    // after it not to start the line end.
+    const std::size_t n = std::min(text.size(), piece_size_ + 2 - partial_.size());
+    partial_.append(text.substr(0, n));
+    text.remove_prefix(n);
+    const bool may_end = open_end && text.empty() && partial_.ends_with(u'\r');
+    if (partial_.size() <= piece_size_ + (may_end ? 1 : 0)) return;
+    std::size_t cut = piece_size_;
+    if (partial_[cut - 1] >= 0xD800 && partial_[cut - 1] <= 0xDBFF) --cut;
+    lines.push_back(partial_.substr(0, cut));
+    partial_.erase(0, cut);
+  }
 }
 
 String LineAssembler::take_partial() {

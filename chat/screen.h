@@ -1,9 +1,11 @@
 // What parlix-chat shows: one line per happening, with the time, in colour on a terminal.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/printable.h"
 #include "platform/value.h"
@@ -11,16 +13,29 @@
 namespace plx::chat {
 
 // Splits the received stream into lines. A sender ends each line with LF (a CR before it is
-// dropped); text without one so far stays pending until more comes or the caller takes it.
+// dropped); text without one so far stays pending until more comes or the caller takes it. A
+// line longer than the piece size comes in pieces of that size, so that a sender who never ends
+// its line neither fills memory nor keeps the screen empty. Each text is scanned once.
 class LineAssembler {
  public:
-  // The complete lines that `text` finishes, without their line ends.
+  static constexpr std::size_t kPieceSize = 4096;
+
+  // `piece_size` in 16-bit units, at least 2: a piece never ends inside a surrogate pair.
+  explicit LineAssembler(std::size_t piece_size = kPieceSize);
+
+  // The lines and pieces that `text` finishes, without their line ends.
   std::vector<String> feed(const String& text);
   bool has_partial() const { return !partial_.empty(); }
   // The pending text, which is then no longer pending.
   String take_partial();
 
  private:
+  // Adds text without a line end to the pending line, handing out each piece it fills. With
+  // `open_end` the line may go on: a CR at the end of what has come may start its line end.
+  void add(std::u16string_view text, bool open_end, std::vector<String>& lines);
+
+  std::size_t piece_size_;
+  // At most piece_size_ units, and a CR after them that may start the line end.
   String partial_;
 };
 
@@ -47,8 +62,9 @@ class Screen {
   std::function<void(std::string)> print_;
 };
 
-// How text from outside (the network, a mail server) is shown on the terminal: every control
-// character but tab becomes U+FFFD, so that no escape sequence reaches the terminal.
+// How text from outside (the network, a mail server) is shown on the terminal: every
+// unprintable character (platform/printable.h) but tab becomes U+FFFD, so that no escape
+// sequence, reordering or hidden character reaches the terminal.
 inline constexpr Printing kOnTerminal{.mark = Printing::Mark::Replacement, .terminal = true};
 
 // Whether to use colours: standard output is a terminal that is not "dumb", and NO_COLOR is

@@ -19,6 +19,37 @@ TEST(LineAssembler, SplitsAtLineEndsAndKeepsThePartialLine) {
   EXPECT_THAT(a.feed(u"\U0001F600\n"), ElementsAre(u"\U0001F600"));
 }
 
+TEST(LineAssembler, ALineLongerThanAPieceComesInPiecesAsItArrives) {
+  struct Case {
+    const char* name;
+    std::vector<String> feeds;
+    std::vector<String> lines;
+    String partial;
+  };
+  const Case kCases[] = {
+      {"in one arrival", {u"abcdefghij"}, {u"abcd", u"efgh"}, u"ij"},
+      {"a unit at a time",
+       {u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h", u"i", u"\n"},
+       {u"abcd", u"efgh", u"i"},
+       u""},
+      {"exactly one piece", {u"abcd\n"}, {u"abcd"}, u""},
+      {"two pieces and its end", {u"abcdefgh\r\nx"}, {u"abcd", u"efgh"}, u"x"},
+      {"its CR LF split between arrivals", {u"abcd\r", u"\n"}, {u"abcd"}, u""},
+      {"a CR that is no line end", {u"abcd\r", u"x"}, {u"abcd"}, u"\rx"},
+      {"a pair at the piece's end", {u"abc\U0001F600d"}, {u"abc"}, u"\U0001F600d"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LineAssembler a(4);
+    std::vector<String> lines;
+    for (const String& f : c.feeds) {
+      for (String& l : a.feed(f)) lines.push_back(std::move(l));
+    }
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(a.take_partial(), c.partial);
+  }
+}
+
 TEST(Screen, EachLineHasTheTimeAMarkAndColourOnlyWhenAsked) {
   std::vector<std::string> lines;
   Screen plain(
@@ -45,6 +76,19 @@ TEST(Screen, TextFromOutsideCannotReachTheTerminalAsControls) {
             "a\xEF\xBF\xBD[2Jb\tc\xEF\xBF\xBD"
             "d\xEF\xBF\xBD\xEF\xBF\xBD"
             "1m\xC3\xA9");
+  // What reorders or hides the text around it: an override, isolates, a line separator, a
+  // zero-width space, a byte order mark.
+  std::vector<std::string> lines;
+  Screen screen(
+      false, [] { return "12:00:00"; }, [&](std::string l) { lines.push_back(l); });
+  screen.show(Screen::Kind::Received, u"a\u202Eb\u2066c\u2069d\u2028e\u200Bf\uFEFFg");
+  EXPECT_THAT(lines, ElementsAre("12:00:00 < a\xEF\xBF\xBD"
+                                 "b\xEF\xBF\xBD"
+                                 "c\xEF\xBF\xBD"
+                                 "d\xEF\xBF\xBD"
+                                 "e\xEF\xBF\xBD"
+                                 "f\xEF\xBF\xBD"
+                                 "g"));
 }
 
 TEST(Screen, ColoursOnlyOnATerminalAndNotWithNoColor) {

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include <asio/ip/address_v4.hpp>
+#include <asio/ip/address.hpp>
 
 #include "components/interval_timer.h"
 #include "components/invitation_keys.h"
@@ -25,6 +25,7 @@ AsioComponentFactory::AsioComponentFactory(asio::io_context& io, ComponentFactor
     : io_(io),
       others_(others),
       timers_(std::make_shared<TimerQueue>(io)),
+      send_limit_(std::make_shared<std::size_t>(kDefaultSendLimit)),
       mail_(std::make_shared<MailEnvironmentSlot>(make_mail_environment(MailSettings{}))),
       pacer_(std::make_shared<LoginPacer>(MailSettings{}.login_interval)) {}
 
@@ -36,13 +37,36 @@ void AsioComponentFactory::set_mail_settings(const MailSettings& settings) {
 void AsioComponentFactory::set_advertised_address(const String& address) {
   if (!address.empty()) {
     std::error_code ec;
-    asio::ip::make_address_v4(to_utf8(address), ec);
-    if (ec) {
+    const asio::ip::address a = asio::ip::make_address(to_utf8(address), ec);
+    if (ec || (a.is_v6() && a.to_v6().scope_id() != 0)) {
       throw Error(socket_error::kInvalidPropertyValue,
-                  u"Invalid property value: the advertised address is a dotted IPv4 address");
+                  u"Invalid property value: the advertised address is a numeric IPv4 or IPv6 "
+                  u"address");
     }
+    // As the key line writes it.
+    *advertised_address_ = from_utf8(a.to_string());
+    return;
   }
   *advertised_address_ = address;
+}
+
+void AsioComponentFactory::set_send_limit(std::size_t bytes) {
+  if (bytes == 0) {
+    throw Error(socket_error::kInvalidPropertyValue,
+                u"Invalid property value: a socket's send limit is 1 byte or more");
+  }
+  *send_limit_ = bytes;
+}
+
+void AsioComponentFactory::set_watch(ComponentWatch watch) {
+  watch_ = std::move(watch);
+  if (watch_.reach) {
+    reach_->told = [w = watch_.reach](const std::string& component, const std::string& text) {
+      w(from_utf8(component), from_utf8(text));
+    };
+  } else {
+    reach_->told = nullptr;
+  }
 }
 
 std::unique_ptr<Timer> AsioComponentFactory::CreateTimer(const TimerDesign& design,
@@ -90,16 +114,25 @@ PouchlyEvents watched(PouchlyEvents events, const ComponentWatch& watch) {
 std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign& design,
                                                              WinsockEvents events) {
   const String name = design.placement.name;
-  TcpSocket::Link link{link_, [w = link_watch_, name](bool secure) {
-                         if (*w) (*w)(name, secure);
-                       }};
+  TcpSocket::Link link{
+      link_,
+      [w = link_watch_, name](bool secure) {
+        if (*w) (*w)(name, secure);
+      },
+      reach_,
+      [reach = reach_, name = to_utf8(name)](const std::string& text) { reach->tell(name, text); }};
   return std::make_unique<TcpSocket>(io_, watched(std::move(events), watch_, name),
-                                     advertised_address_, std::move(link));
+                                     advertised_address_, std::move(link), send_limit_);
 }
 
 std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,
                                                            EnvoltEvents events) {
-  return keyed_sender(std::make_unique<SmtpSender>(io_, mail_, std::move(events)));
+  std::function<void(const String&)> statuschange = events.statuschange;
+  auto sender = std::make_unique<SmtpSender>(io_, mail_, std::move(events));
+  SmtpSender& smtp = *sender;  // owned by the KeyLineSender, as long as it lives
+  return std::make_unique<KeyLineSender>(
+      std::move(sender), InvitationContext{&io_, link_, reach_, advertised_address_},
+      std::move(statuschange), [&smtp](MessageKey key) { smtp.set_message_key(key); });
 }
 
 std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,
@@ -109,8 +142,11 @@ std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponent
                                          noting_reader_events(watched(std::move(events), watch_)));
 }
 
-std::unique_ptr<Envolt> AsioComponentFactory::keyed_sender(std::unique_ptr<Envolt> sender) {
-  return std::make_unique<KeyLineSender>(std::move(sender), link_);
+std::unique_ptr<Envolt> AsioComponentFactory::keyed_sender(
+    std::unique_ptr<Envolt> sender, std::function<void(const String&)> statuschange) {
+  return std::make_unique<KeyLineSender>(
+      std::move(sender), InvitationContext{&io_, link_, reach_, advertised_address_},
+      std::move(statuschange));
 }
 
 PouchlyEvents AsioComponentFactory::noting_reader_events(PouchlyEvents events) {

@@ -2,6 +2,7 @@
 // (POP3 or IMAP) on one asio::io_context; labels from another factory, or from the container.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
 #include "mail/mail_settings.h"
+#include "net/invitation_reach.h"
 #include "net/timer_queue.h"
 #include "platform/component_factory.h"
 
@@ -28,6 +30,10 @@ struct ComponentWatch {
   std::function<void(std::int16_t numberofmail)> mail_counted;
   // The mailbox reader handed over a message (without its key line, see link_security.h).
   std::function<void(const String& message)> message_retrieved;
+  // What a person should know of how the caller is reached (net/invitation_reach.h): from
+  // "qemail" where the invitation invites and how, from "Winsock11" a mapping lost, from
+  // "Winsock12" the places a Connect tries, the one that answered or why none did.
+  std::function<void(const String& component, const String& text)> reach;
 };
 
 // Told that the socket with this design name has a link, secure or plain: after the control's
@@ -52,9 +58,20 @@ class AsioComponentFactory final : public ComponentFactory {
 
   // The address the sockets' LocalIP reports while they are not connected (for a machine
   // behind NAT, or 127.0.0.1 for a conversation on one machine); applies at once to the
-  // sockets made before and after. Empty restores default_local_address(). Throws Error 380
-  // unless it is a dotted IPv4 address.
+  // sockets made before and after. Empty restores default_local_address(). An IPv6 address
+  // is named in the invitation's key line (the sentence keeps the IPv4 address of the rule).
+  // Throws Error 380 unless it is a numeric IPv4 or IPv6 address.
   void set_advertised_address(const String& address);
+
+  // The most bytes each socket holds unsent (kDefaultSendLimit of platform/winsock.h until set):
+  // beyond it SendData fails with 10055. Applies at once to the sockets made before and after.
+  // Throws Error 380 for 0, which would refuse every text.
+  void set_send_limit(std::size_t bytes);
+
+  // Whether each invitation asks the home router to open the chat port (PCP, NAT-PMP, UPnP
+  // IGD; net/port_mapping.h) and names the mapped address; off until set. Applies from the
+  // next sendmail on.
+  void set_port_mapping(bool on) { reach_->map_port = on; }
 
   // How the sockets secure their links (link/link_security.h); `off` until set. Applies
   // from the next sendmail, retrieved message, Listen and Connect on, also of components made
@@ -63,8 +80,10 @@ class AsioComponentFactory final : public ComponentFactory {
   LinkSecurity link_security() const { return link_->security; }
 
   // For a host that makes its mail components elsewhere (a test's fakes): the sender and the
-  // reader's events as this factory's own would have them, sharing its keys.
-  std::unique_ptr<Envolt> keyed_sender(std::unique_ptr<Envolt> sender);
+  // reader's events as this factory's own would have them, sharing its keys and its port
+  // mapping; `statuschange` is the sender's event, for a send that waited for the router.
+  std::unique_ptr<Envolt> keyed_sender(std::unique_ptr<Envolt> sender,
+                                       std::function<void(const String&)> statuschange);
   PouchlyEvents noting_reader_events(PouchlyEvents events);
 
   // The host's settings of the mail components (CA file, SMTP login, time-outs, limits, the
@@ -73,8 +92,8 @@ class AsioComponentFactory final : public ComponentFactory {
   // cannot be used (see make_mail_environment).
   void set_mail_settings(const MailSettings& settings);
 
-  // Applies to the components made from now on.
-  void set_watch(ComponentWatch watch) { watch_ = std::move(watch); }
+  // Applies to the components made from now on (`reach` at once to all).
+  void set_watch(ComponentWatch watch);
   // Applies at once to the sockets made before and after.
   void set_link_watch(LinkWatch watch) { *link_watch_ = std::move(watch); }
 
@@ -94,7 +113,9 @@ class AsioComponentFactory final : public ComponentFactory {
   ComponentFactory* others_;  // null: no labels
   std::shared_ptr<TimerQueue> timers_;
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
+  std::shared_ptr<std::size_t> send_limit_;
   std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();
+  std::shared_ptr<ReachContext> reach_ = std::make_shared<ReachContext>();
   std::shared_ptr<MailEnvironmentSlot> mail_;
   // Shared by every reader of this factory: two readers of one mailbox share its logins.
   std::shared_ptr<LoginPacer> pacer_;

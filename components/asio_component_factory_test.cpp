@@ -92,7 +92,7 @@ TEST_F(AsioComponentFactoryTest, TheAdvertisedAddressIsWhatSocketsReportWhileNot
   EXPECT_EQ(before->LocalIP(), u"203.0.113.9");
   EXPECT_EQ(after->LocalIP(), u"203.0.113.9");
 
-  for (const String bad : {u"localhost", u"203.0.113", u"::1", u"1.2.3.4 x"}) {
+  for (const String bad : {u"localhost", u"203.0.113", u"fe80::1%eth0", u"1.2.3.4 x"}) {
     try {
       factory_.set_advertised_address(bad);
       ADD_FAILURE() << "accepted an advertised address that is not one";
@@ -102,8 +102,40 @@ TEST_F(AsioComponentFactoryTest, TheAdvertisedAddressIsWhatSocketsReportWhileNot
   }
   EXPECT_EQ(after->LocalIP(), u"203.0.113.9");
 
+  // An IPv6 address goes into the key line; the invitation's sentence keeps the rule's IPv4.
+  factory_.set_advertised_address(u"2001:DB8::7");
+  EXPECT_EQ(after->LocalIP().find(u':'), String::npos);
+
   factory_.set_advertised_address(u"");
   EXPECT_NE(after->LocalIP(), u"203.0.113.9");
+}
+
+TEST_F(AsioComponentFactoryTest, TheSendLimitCountsAtOnceForTheSocketsMadeBefore) {
+  try {
+    factory_.set_send_limit(0);
+    ADD_FAILURE() << "accepted a limit that refuses every text";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), 380);
+  }
+  std::unique_ptr<Winsock> listener;
+  WinsockEvents accepting;
+  accepting.ConnectionRequest = [&](std::int32_t id) {
+    listener->Close();
+    listener->Accept(id);
+  };
+  listener = factory_.CreateWinsock({{u"Winsock11"}}, accepting);
+  listener->set_LocalPort(0);
+  listener->Listen();
+  test::RawPeer peer(io_, static_cast<TcpSocket&>(*listener).LocalPort());
+  ASSERT_TRUE(test::run_until(io_, [&] { return listener->State() == winsock_state::Connected; }));
+  factory_.set_send_limit(4);
+  listener->SendData(u"four");
+  try {
+    listener->SendData(String(5, u'x'));
+    ADD_FAILURE() << "more than the limit was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), winsock_error::kNotReading);
+  }
 }
 
 TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfterTheControl) {
@@ -116,6 +148,7 @@ TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfte
           },
       .mail_counted = [&](std::int16_t n) { heard.push_back("watch count " + std::to_string(n)); },
       .message_retrieved = [&](const String& m) { heard.push_back("watch message " + to_utf8(m)); },
+      .reach = {},
   });
 
   std::unique_ptr<Winsock> listener;

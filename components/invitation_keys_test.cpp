@@ -1,6 +1,7 @@
 // The sender's key line and the reader's noting of it, on stand-in mail components.
 #include "components/invitation_keys.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "platform/error.h"
 #include "platform/invitation.h"
 #include "platform/text.h"
+#include "testing/net/private_network.h"
 
 namespace plx {
 namespace {
@@ -33,7 +35,11 @@ struct InvitationKeysTest : ::testing::Test {
   InvitationKeysTest() {
     auto s = std::make_unique<Sender>();
     sender = s.get();
-    keyed = std::make_unique<KeyLineSender>(std::move(s), link);
+    reach->told = [this](const std::string& component, const std::string& text) {
+      told.push_back(component + ": " + text);
+    };
+    keyed = std::make_unique<KeyLineSender>(
+        std::move(s), InvitationContext{nullptr, link, reach, nullptr}, nullptr);
   }
   void send(const String& text) {
     keyed->set_messagetext(text);
@@ -41,6 +47,8 @@ struct InvitationKeysTest : ::testing::Test {
   }
 
   std::shared_ptr<LinkContext> link = std::make_shared<LinkContext>();
+  std::shared_ptr<ReachContext> reach = std::make_shared<ReachContext>();
+  std::vector<std::string> told;
   Sender* sender = nullptr;
   std::unique_ptr<KeyLineSender> keyed;
 };
@@ -77,6 +85,24 @@ TEST_F(InvitationKeysTest, TheSenderAddsAFreshKeyLineUnlessTheLinkIsOff) {
   }
 }
 
+TEST_F(InvitationKeysTest, WithoutARouterToAskTheInvitationGoesOutAtOnceAndSaysWhatItNames) {
+  if (!test::in_private_network()) return;  // only the loopback: no default route
+  reach->map_port = true;
+  link->security = LinkSecurity::offer;
+  send(makeinvitation(u"10.0.0.7"));
+  ASSERT_EQ(sender->sent.size(), 1u);
+  EXPECT_EQ(findcallerip(sender->sent[0]), u"10.0.0.7");
+  const auto line = find_key_line(sender->sent[0]);
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->candidates, (std::vector<LinkCandidate>{{"10.0.0.7", 4900}}));
+  EXPECT_FALSE(reach->offered);
+  EXPECT_EQ(told, (std::vector<std::string>{
+                      "qemail: invited at 10.0.0.7 (only machines on this LAN can reach it)",
+                      "qemail: no router opened port 4900 (this machine has no default route "
+                      "through a router to ask): callers from the internet cannot reach you; ask "
+                      "the other person to call you"}));
+}
+
 TEST_F(InvitationKeysTest, NoKeyGoesOutWithoutAnAddressOrWhenTheSendIsRefused) {
   link->security = LinkSecurity::require;
   send(u"no invitation in here");
@@ -86,6 +112,38 @@ TEST_F(InvitationKeysTest, NoKeyGoesOutWithoutAnAddressOrWhenTheSendIsRefused) {
   sender->refuse = true;
   EXPECT_THROW(send(makeinvitation(u"10.0.0.7")), Error);
   EXPECT_FALSE(link->keys.take_offered());
+}
+
+TEST(KeyLineSenderTest, TheSenderLearnsAtEachSendmailWhetherItsTextCarriesAKey) {
+  MessageKey mark = MessageKey::None;
+  std::vector<MessageKey> at_sendmail;
+  struct Sender final : Envolt {
+    void set_fromaddress(const String&) override {}
+    void set_smtpserver(const String&) override {}
+    void set_toaddress(const String&) override {}
+    void set_messagetext(const String&) override {}
+    void sendmail() override { sent(); }
+    std::function<void()> sent;
+  };
+  auto sender = std::make_unique<Sender>();
+  sender->sent = [&] { at_sendmail.push_back(mark); };
+  auto link = std::make_shared<LinkContext>();
+  KeyLineSender keyed(std::move(sender),
+                      InvitationContext{nullptr, link, std::make_shared<ReachContext>(), nullptr},
+                      nullptr, [&](MessageKey key) { mark = key; });
+  const auto send = [&](LinkSecurity security, const String& text) {
+    link->security = security;
+    keyed.set_messagetext(text);
+    keyed.sendmail();
+  };
+  send(LinkSecurity::require, makeinvitation(u"10.0.0.7"));
+  send(LinkSecurity::offer, makeinvitation(u"10.0.0.7"));
+  send(LinkSecurity::require, u"no invitation in here");
+  send(LinkSecurity::off, makeinvitation(u"10.0.0.7"));
+  EXPECT_EQ(at_sendmail,
+            (std::vector<MessageKey>{MessageKey::NeverInClear, MessageKey::MayGoInClear,
+                                     MessageKey::None, MessageKey::None}));
+  EXPECT_EQ(mark, MessageKey::None) << "set back once sent";
 }
 
 TEST_F(InvitationKeysTest, TheReaderNotesTheKeyByItsAddressAndHandsTheMessageOnWithoutIt) {
@@ -109,7 +167,7 @@ TEST_F(InvitationKeysTest, TheReaderNotesTheKeyByItsAddressAndHandsTheMessageOnW
   EXPECT_EQ(handed.back(), u"Subject: x\r\n\r\n" + makeinvitation(u"10.0.0.7") + u"\r\n");
   const auto noted = link->keys.take_noted(u"10.0.0.7");
   ASSERT_TRUE(noted);
-  EXPECT_EQ(noted->bytes(), offered->bytes());
+  EXPECT_EQ(noted.key->bytes(), offered->bytes());
   EXPECT_FALSE(link->keys.take_noted(u"10.0.0.7"));  // taken once
 
   noting.messageretrieved(u"hello");

@@ -20,6 +20,7 @@
 #include "testing/fake_components.h"
 #include "testing/fake_site.h"
 #include "testing/mail/real_mail_servers.h"
+#include "testing/mail/token_issuer.h"
 #include "testing/manual_clock.h"
 #include "testing/net/private_network.h"
 #include "testing/net/test_loop.h"
@@ -59,6 +60,9 @@ struct MailRoute {
   std::string ca_file;
   std::string caller_address, caller_login, callee_address, callee_login, password;
   LinkSecurity security = LinkSecurity::off;
+  // When set, both log in with OAuth 2.0 access tokens that these print, and no password.
+  std::vector<std::string> caller_token_command = {};
+  std::vector<std::string> callee_token_command = {};
 };
 
 // The caller sends its invitation, the callee finds it and connects, and they chat.
@@ -72,6 +76,11 @@ void meet(asio::io_context& io, const MailRoute& route) {
   settings.ca_file = route.ca_file;
   settings.smtp_username = route.caller_login;
   settings.smtp_password = route.password;
+  if (!route.caller_token_command.empty()) {
+    settings.login = MailLogin::oauth2;
+    settings.smtp_token_command = route.caller_token_command;
+    settings.token_command = route.callee_token_command;
+  }
   factory.set_mail_settings(settings);
   factory.set_link_security(route.security);
   std::vector<bool> secure_links;
@@ -149,6 +158,29 @@ TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughPostfixAndIsFoundOverIma
   if (!test::in_private_network()) return;
   meet_through_postfix(
       [](const Servers& s) { return "imap://127.0.0.1:" + std::to_string(s.imap_port()); });
+}
+
+TEST(ParlixThroughRealMailTest, BothSidesOnAccessTokensMeetThroughPostfixAndDovecot) {
+  if (!test::in_private_network()) return;
+  asio::io_context io;
+  test::TokenIssuer issuer(io);
+  std::string why;
+  auto servers = Servers::start(why, {.introspection_port = issuer.port()});
+  if (!servers) GTEST_SKIP() << "Dovecot and Postfix cannot start here: " << why;
+  issuer.issue("bob-token", Servers::kBob);
+  issuer.issue("ann-token", Servers::kAnn);
+  meet(io, {.smtp_server = "smtp://127.0.0.1:" + std::to_string(servers->smtp_port()),
+            .pop3_server = "imaps://127.0.0.1:" + std::to_string(servers->imaps_port()),
+            .ca_file = servers->ca_file(),
+            .caller_address = Servers::kBob,
+            .caller_login = Servers::kBob,
+            .callee_address = Servers::kAnn,
+            .callee_login = Servers::kAnn,
+            .password = "",
+            .caller_token_command = {"echo", "bob-token"},
+            .callee_token_command = {"echo", "ann-token"}});
+  EXPECT_EQ(servers->logins("imap", "OAUTHBEARER"), 1);
+  EXPECT_THAT(issuer.asked(), ElementsAre("bob-token", "ann-token"));
 }
 
 TEST(ParlixThroughRealMailTest, TheInvitationGoesThroughTheMailDropBothWays) {

@@ -108,7 +108,9 @@ struct Person final : ComponentFactory {
     return real.CreateWinsock(design, std::move(events));
   }
   std::unique_ptr<Envolt> CreateEnvolt(const MailComponentDesign&, EnvoltEvents events) override {
-    return real.keyed_sender(std::make_unique<Outbox>(io_, std::move(events), mail_));
+    auto statuschange = events.statuschange;
+    return real.keyed_sender(std::make_unique<Outbox>(io_, std::move(events), mail_),
+                             std::move(statuschange));
   }
   std::unique_ptr<Pouchly> CreatePouchly(const MailComponentDesign&,
                                          PouchlyEvents events) override {

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 
 #include "link/link_error.h"
@@ -43,6 +44,12 @@ void require(bool ok, std::int32_t number, const char16_t* description) {
   if (!ok) throw Error(number, description);
 }
 
+// The bytes queued on `c` that the system has not taken yet: text waiting to be sealed, the
+// outbox and the rest of the write in flight.
+std::size_t unsent(const SocketConnection& c) {
+  return c.plain_out.size() + c.outbox.size() + (c.writing.size() - c.written);
+}
+
 std::uint16_t checked_port(std::int32_t port) {
   require(port >= 0 && port <= 65535, socket_error::kInvalidPropertyValue,
           u"Invalid property value: a port is 0 to 65535");
@@ -52,11 +59,13 @@ std::uint16_t checked_port(std::int32_t port) {
 }  // namespace
 
 TcpSocket::TcpSocket(asio::io_context& io, WinsockEvents events,
-                     std::shared_ptr<const String> advertised_address, Link link)
+                     std::shared_ptr<const String> advertised_address, Link link,
+                     std::shared_ptr<const std::size_t> send_limit)
     : io_(io),
       events_(std::move(events)),
       advertised_address_(std::move(advertised_address)),
       link_(std::move(link)),
+      send_limit_(std::move(send_limit)),
       acceptor_(io),
       remote_(io),
       socket_(io) {}
@@ -70,9 +79,21 @@ String TcpSocket::LocalIP() {
   if (connection_) {
     std::error_code ec;
     const auto endpoint = connection_->socket.local_endpoint(ec);
-    if (!ec) return from_utf8(endpoint.address().to_string());
+    if (!ec) {
+      asio::ip::address a = endpoint.address();
+      // A connection of IPv4 on the listener of both families.
+      if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+      }
+      return from_utf8(a.to_string());
+    }
   }
-  if (advertised_address_ && !advertised_address_->empty()) return *advertised_address_;
+  // An IPv6 address of the host's goes into the key line's candidates; the invitation's
+  // sentence holds IPv4.
+  if (advertised_address_ && !advertised_address_->empty() &&
+      advertised_address_->find(u':') == String::npos) {
+    return *advertised_address_;
+  }
   return from_utf8(default_local_address());
 }
 
@@ -104,10 +125,14 @@ void TcpSocket::drop_everything(bool finish_sending) {
   socket_.close(ignored);
   remote_.cancel();
   listen_key_.reset();
+  if (listen_mapping_) listen_mapping_->close();
+  listen_mapping_.reset();
   dial_key_.reset();
   arriving_.cancel_all();
   if (dialing_) dialing_->cancel();
   dialing_.reset();
+  if (eyeballs_) eyeballs_->cancel();
+  eyeballs_.reset();
   if (connection_ && finish_sending && connection_->sending()) {
     connection_->finish(kFinishSendingLimit, state_ == state::Closing);
   } else if (connection_) {
@@ -146,9 +171,20 @@ void TcpSocket::Listen() {
   require(key || security != LinkSecurity::require, socket_error::kWrongState,
           u"Listen needs the key of an invitation: a secure link is required");
   std::error_code ec;
-  acceptor_.open(tcp::v4(), ec);
+  // Both families on one socket; IPv4 alone where the system has no IPv6.
+  acceptor_.open(tcp::v6(), ec);
+  if (!ec) acceptor_.set_option(asio::ip::v6_only(false), ec);
+  const bool both = !ec;
+  if (!both) {
+    acceptor_.close(ec);
+    acceptor_.open(tcp::v4(), ec);
+  }
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), local_port_), ec);
+  if (!ec) {
+    acceptor_.bind(both ? tcp::endpoint(asio::ip::address_v6::any(), local_port_)
+                        : tcp::endpoint(asio::ip::address_v4::any(), local_port_),
+                   ec);
+  }
   if (!ec) acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
   if (ec) {
     std::error_code ignored;
@@ -158,6 +194,12 @@ void TcpSocket::Listen() {
   state_ = state::Listening;
   listen_security_ = key ? security : LinkSecurity::off;
   listen_key_ = std::move(key);
+  if (link_.reach && link_.reach->offered) {
+    listen_mapping_ = std::exchange(link_.reach->offered, nullptr);
+    listen_mapping_->on_lost([this](const std::string& why) {
+      tell(why + "; callers on this LAN still reach you, and a conversation under way goes on");
+    });
+  }
   start_accept();
 }
 
@@ -228,14 +270,19 @@ void TcpSocket::Connect() {
   require(remote_port_ != 0, socket_error::kInvalidArgument,
           u"Connect needs a RemotePort from 1 to 65535");
   const LinkSecurity security = link_.context ? link_.context->security : LinkSecurity::off;
-  dial_key_ =
-      security == LinkSecurity::off ? nullptr : link_.context->keys.take_noted(remote_host_);
+  LinkKeys::Noted noted;
+  if (security != LinkSecurity::off) noted = link_.context->keys.take_noted(remote_host_);
+  dial_key_ = std::move(noted.key);
   if (!dial_key_ && security == LinkSecurity::require) {
     state_ = state::Connecting;
     asio::post(io_, [this, t = ticket()] {
       if (t.current()) fail(make_error_code(LinkError::no_key));
     });
     return;
+  }
+  if (dial_key_ && !noted.candidates.empty()) {
+    state_ = state::Connecting;
+    return dial_candidates(noted.candidates);
   }
   const std::string host = to_utf8(remote_host_);
   if (remote_.use_numeric(host, remote_port_)) {
@@ -257,17 +304,51 @@ void TcpSocket::handle_resolve(const std::error_code& ec,
   connect_next();
 }
 
+void TcpSocket::dial_candidates(const std::vector<LinkCandidate>& candidates) {
+  std::vector<tcp::endpoint> endpoints;
+  for (const LinkCandidate& c : candidates) {
+    std::error_code ec;
+    const asio::ip::address a = asio::ip::make_address(c.address, ec);
+    if (!ec) endpoints.emplace_back(a, c.port);
+  }
+  tell(dialing_text(HappyEyeballs::interleave(endpoints)));
+  eyeballs_ =
+      HappyEyeballs::start(io_, std::move(endpoints), std::move(dial_key_),
+                           [this, t = ticket()](std::shared_ptr<SocketConnection> winner,
+                                                const std::vector<HappyEyeballs::Attempt>& attempts,
+                                                std::error_code error) {
+                             if (!t.current()) return;
+                             eyeballs_.reset();
+                             if (!winner) {
+                               tell(dial_failure_text(attempts));
+                               return fail(error);
+                             }
+                             std::error_code ignored;
+                             tell(answered_text(winner->socket.remote_endpoint(ignored)));
+                             connection_ = std::move(winner);
+                             connected(true);
+                           });
+}
+
+void TcpSocket::tell(const std::string& text) const {
+  if (link_.told) link_.told(text);
+}
+
 void TcpSocket::connect_next() {
   std::error_code ignored;
   socket_.close(ignored);  // after a failed attempt
-  socket_.async_connect(remote_.next(), [this, t = ticket()](const std::error_code& ec) {
+  dialed_ = remote_.next();
+  socket_.async_connect(dialed_, [this, t = ticket()](const std::error_code& ec) {
     if (t.current()) handle_connect(ec);
   });
 }
 
 void TcpSocket::handle_connect(const std::error_code& ec) {
   if (ec && remote_.has_next()) return connect_next();
-  if (ec) return fail(ec);
+  if (ec) {
+    tell(dial_failure_text({{dialed_, ec}}));
+    return fail(ec);
+  }
   auto c = std::make_shared<SocketConnection>(std::move(socket_));
   socket_ = tcp::socket(io_);
   if (!dial_key_) {
@@ -364,6 +445,13 @@ String TcpSocket::GetData() {
 void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
+  const std::size_t limit = send_limit_ ? *send_limit_ : kDefaultSendLimit;
+  const std::size_t queued = unsent(*connection_);
+  const std::size_t room = queued < limit ? limit - queued : 0;
+  // Three bytes a unit at most: only a text near the limit is measured.
+  if (data.size() > room / 3 && utf8_size(data) > room) {
+    throw Error(winsock_error::kNotReading, winsock_error::kNotReadingText);
+  }
   encoder_.encode(data, record_pump::text_out(*connection_));
   flush_output();
 }

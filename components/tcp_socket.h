@@ -1,4 +1,5 @@
-// The TCP socket component: platform/winsock.h on an asio::io_context, IPv4.
+// The TCP socket component: platform/winsock.h on an asio::io_context; it listens on IPv4 and
+// IPv6 at once where the system has IPv6.
 //
 // What fails as the call (throws plx::Error, State unchanged) and what arrives later as the
 // Error event (State becomes 9, the connection is dropped; Close to use the socket again):
@@ -11,6 +12,8 @@
 // 40006  call     Accept, State not 0              Accept needs a closed socket
 // 40006  call     SendData, State not 7            SendData needs a connected socket
 // 40006  call     GetData, State not 7 or 8        GetData needs a connected socket
+// 10055  call     SendData: the text and what is   The other side is not reading: more would
+//                 still unsent exceed the limit    wait to be sent than the socket may hold
 // 40014  call     Accept of an id this socket did  No connection request with this id is pending
 //                 not raise, or after its handler
 // 40014  call     Connect, RemoteHost empty        Connect needs a RemoteHost
@@ -55,6 +58,8 @@
 #include "link/link_security.h"
 #include "net/arrival_queue.h"
 #include "net/connection_requests.h"
+#include "net/happy_eyeballs.h"
+#include "net/invitation_reach.h"
 #include "net/link_setup.h"
 #include "net/remote_endpoints.h"
 #include "net/socket_connection.h"
@@ -66,16 +71,20 @@ namespace plx {
 // States: 0 closed, 2 listening, 4 resolving a host name, 6 connecting, 7 connected,
 // 8 the peer has closed (what arrived before can still be taken), 9 error.
 //
-// - Listen binds LocalPort on every IPv4 interface (0: a port the system picks; LocalPort()
-//   tells which). Each incoming connection is accepted at once and raised as
+// - Listen binds LocalPort on every interface, IPv6 and IPv4 (IPv4 only where the system has
+//   no IPv6; 0: a port the system picks; LocalPort() tells which). It takes the port mapping
+//   the factory's sender asked for with the invitation (net/port_mapping.h) and deletes it
+//   when it stops listening. Each incoming connection is accepted at once and raised as
 //   ConnectionRequest(requestID); during that handler the connection survives Close of this
 //   socket and becomes its connection on Accept(requestID). One not accepted by the end of the
 //   handler is closed.
 // - Connect takes RemoteHost as a numeric address (State 6 at once) or as a name, resolved to
 //   IPv4 addresses first (State 4, then 6), and raises Connect once connected.
-// - SendData never blocks and keeps order; text goes out as UTF-8. A surrogate pair split
-//   between two calls goes out as the one character: a high surrogate at the end of a text
-//   waits for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD.
+// - SendData never blocks and keeps order; text goes out as UTF-8. What the system has not
+//   taken yet stays queued here, and a peer that never reads lets it grow: a text that would
+//   bring it above the send limit is refused whole (10055), so memory stays bounded. A surrogate
+//   pair split between two calls goes out as the one character: a high surrogate at the end of a
+//   text waits for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD.
 //   Close (and destruction) still sends what was queued, within a time limit, then closes the
 //   connection.
 // - Each arrival raises DataArrival(bytes read). GetData hands over, as text, all that has
@@ -89,7 +98,9 @@ namespace plx {
 //   Listen takes the key the sender offered last, and each incoming connection is raised as
 //   ConnectionRequest only once it has been set up (LinkSetup): secure, or plain under
 //   `offer`; one that fails is closed and the socket goes on listening. Connect takes the key
-//   noted for RemoteHost and stays in State 6 until its handshake is done. Everything else
+//   noted for RemoteHost and stays in State 6 until its handshake is done. When the key line
+//   named candidates, Connect tries them all (net/happy_eyeballs.h) and the first whose
+//   handshake succeeds is the connection. Everything else
 //   (States, events, GetData and SendData on text) is the same on either kind of link.
 //
 // Events come from the loop, never from inside a call on the socket, and never after the
@@ -103,12 +114,18 @@ class TcpSocket final : public Winsock {
     // Told whether a link is secure once it is established: after the ConnectionRequest
     // handler that accepted it, or after the Connect event. May be empty.
     std::function<void(bool secure)> established;
+    // How the caller is reached: the offered port mapping, and what a person is told (the
+    // places tried, the one that answered, a mapping lost). Null: no mapping, nothing told.
+    std::shared_ptr<ReachContext> reach;
+    std::function<void(const std::string& text)> told;
   };
 
   // `advertised_address`, when not null and not empty, is what LocalIP returns while the
-  // socket is not connected; it is read on every call.
+  // socket is not connected; `send_limit`, when not null, the most bytes it holds unsent
+  // (else kDefaultSendLimit of platform/winsock.h). Both are read on every call.
   TcpSocket(asio::io_context& io, WinsockEvents events,
-            std::shared_ptr<const String> advertised_address = nullptr, Link link = {});
+            std::shared_ptr<const String> advertised_address = nullptr, Link link = {},
+            std::shared_ptr<const std::size_t> send_limit = nullptr);
   ~TcpSocket() override;
   TcpSocket(const TcpSocket&) = delete;
   TcpSocket& operator=(const TcpSocket&) = delete;
@@ -169,6 +186,8 @@ class TcpSocket final : public Winsock {
   void connect_next();  // tries remote_.next()
   void handle_connect(const std::error_code& ec);
   void handle_dialed(LinkSetup::Outcome outcome, const std::error_code& ec);
+  void dial_candidates(const std::vector<LinkCandidate>& candidates);
+  void tell(const std::string& text) const;
   void connected(bool secure);
   void start_read();
   void handle_read(const std::error_code& ec, std::size_t bytes);
@@ -185,6 +204,7 @@ class TcpSocket final : public Winsock {
   WinsockEvents events_;
   std::shared_ptr<const String> advertised_address_;
   Link link_;
+  std::shared_ptr<const std::size_t> send_limit_;
 
   std::int16_t state_ = winsock_state::Closed;
   std::uint16_t local_port_ = 0;
@@ -199,11 +219,14 @@ class TcpSocket final : public Winsock {
   // While listening: how, and with which key (none: plain under `offer` or `off`).
   LinkSecurity listen_security_ = LinkSecurity::off;
   std::shared_ptr<const LinkKey> listen_key_;
+  std::shared_ptr<PortMapping> listen_mapping_;
   ArrivalQueue arriving_;  // incoming connections being set up
   // While connecting on a secure link: the key, then its handshake.
   std::shared_ptr<const LinkKey> dial_key_;
   std::shared_ptr<LinkSetup> dialing_;
-  ConnectionRequests requests_;  // raised as ConnectionRequest, its handler running
+  std::shared_ptr<HappyEyeballs> eyeballs_;  // while connecting to candidates
+  tcp::endpoint dialed_;                     // the endpoint a plain Connect tries now
+  ConnectionRequests requests_;              // raised as ConnectionRequest, its handler running
 
   Utf8StreamDecoder decoder_;
   String received_;

@@ -29,7 +29,7 @@ namespace st = winsock_state;
 
 class SocketTest : public ::testing::Test {
  public:  // also to the tables of cases
-  Probe& probe() { return probes_.emplace_back(io_); }
+  Probe& probe() { return probes_.emplace_back(io_, nullptr, send_limit_); }
 
   bool run_until(const std::function<bool()>& done, milliseconds limit = std::chrono::seconds(20)) {
     return test::run_until(io_, done, limit);
@@ -55,6 +55,8 @@ class SocketTest : public ::testing::Test {
   }
 
   asio::io_context io_;
+  // Of the probes made from then on; null: the default.
+  std::shared_ptr<const std::size_t> send_limit_;
   std::deque<Probe> probes_;
   std::deque<RawPeer> peers_;
   std::deque<asio::ip::tcp::acceptor> listeners_;
@@ -227,6 +229,40 @@ TEST_F(SocketTest, CloseOrDestructionRightAfterSendDataStillDeliversEverything) 
   }
 }
 
+TEST_F(SocketTest, APeerThatNeverReadsGetsTextUpToTheSendLimitAndNothingOfWhatIsRefused) {
+  constexpr std::size_t kLimit = 1 << 20;
+  send_limit_ = std::make_shared<const std::size_t>(kLimit);
+  auto [server, peer] = accepted();
+  // The system takes some megabytes first; far more than that is never sent.
+  constexpr int kMostSends = 400;
+  const String chunk(64 * 1024, u'a');
+  std::size_t accepted_bytes = 0;
+  bool refused = false;
+  for (int i = 0; i < kMostSends && !refused; ++i) {
+    try {
+      server->socket->SendData(chunk);
+      accepted_bytes += chunk.size();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.number(), winsock_error::kNotReading);
+      EXPECT_EQ(e.description(), winsock_error::kNotReadingText);
+      refused = true;
+    }
+    io_.poll();  // the writes that the system takes at once
+    io_.restart();
+  }
+  ASSERT_TRUE(refused) << accepted_bytes << " bytes queued for a peer that reads nothing";
+  EXPECT_EQ(server->socket->State(), st::Connected);
+
+  // Once the peer reads, what was queued goes out, and the socket takes text again.
+  peer->start_reading();
+  ASSERT_TRUE(run_until([&] { return peer->received.size() >= accepted_bytes; }));
+  server->socket->SendData(u"!");
+  server->socket->Close();
+  ASSERT_TRUE(run_until([&] { return peer->ended; }));
+  EXPECT_EQ(peer->received.size(), accepted_bytes + 1);
+  EXPECT_EQ(peer->received.back(), '!');
+}
+
 TEST_F(SocketTest, AnEmptySendAddsNothing) {
   auto [server, peer] = accepted();
   peer->start_reading();
@@ -326,6 +362,7 @@ TEST_F(SocketTest, AResetArrivesAsError10054) {
 // --- Misuse fails as the call
 
 TEST_F(SocketTest, MisuseFailsAsTheCallAndLeavesTheStateAlone) {
+  send_limit_ = std::make_shared<const std::size_t>(testing::kMisuseSendLimit);
   // The refusals that the fake shares, and one of the system's own.
   std::vector<testing::WinsockMisuse> cases(testing::winsock_misuses().begin(),
                                             testing::winsock_misuses().end());

@@ -5,16 +5,23 @@
 #include <vector>
 
 #include "link/link_security.h"
+#include "mail/mail_settings.h"
 
 namespace plx::console {
 
 struct ConsoleOptions {
   std::string form_file;  // start from this saved form; empty: a new placement
-  std::string local_ip;   // the address the control advertises; empty: found by itself
-  std::string ca_file;    // CA certificates to trust besides the system's
+  std::string
+      local_ip;         // the address the control advertises (IPv4 or IPv6); empty: found by itself
+  std::string ca_file;  // CA certificates to trust besides the system's
   std::string smtp_user;  // the SMTP login; its password from the file or the environment
   std::string smtp_password_file;
+  // How the mail components log in, and the commands that print their access tokens.
+  MailLogin login = MailLogin::automatic;
+  std::vector<std::string> token_command;
+  std::vector<std::string> smtp_token_command;
   LinkSecurity link = LinkSecurity::off;
+  bool map_port = false;  // ask the home router to open the chat port for each invitation
   bool help = false;
   bool version = false;
 };

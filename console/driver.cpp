@@ -2,29 +2,30 @@
 
 namespace plx::console {
 
-Driver::Driver(asio::io_context& io, Session& session, std::function<void()> finished)
-    : session_(session), finished_(std::move(finished)), timer_(io) {}
-
-void Driver::line(std::string text) {
-  queue_.emplace_back(std::move(text));
-  pump();
-}
-
-void Driver::end_of_input() {
-  queue_.emplace_back(std::nullopt);
-  pump();
-}
+Driver::Driver(asio::io_context& io, Session& session, Source source, std::size_t line_limit,
+               std::function<void()> finished)
+    : session_(session),
+      source_(std::move(source)),
+      line_limit_(line_limit),
+      finished_(std::move(finished)),
+      timer_(io) {}
 
 void Driver::pump() {
-  while (!waiting_ && !done_ && !queue_.empty()) {
-    std::optional<std::string> text = std::move(queue_.front());
-    queue_.pop_front();
-    if (!text) {
-      done_ = true;
-      finished_();
-      return;
+  while (!waiting_ && !done_) {
+    const std::optional<hostio::Input> input = source_();
+    if (!input) return;
+    Session::Next next;
+    switch (input->kind) {
+      case hostio::Input::Kind::End:
+        next.step = Session::Next::Step::Quit;
+        break;
+      case hostio::Input::Kind::TooLong:
+        session_.refuse_long_line(line_limit_);
+        break;
+      case hostio::Input::Kind::Line:
+        next = session_.execute(input->text);
+        break;
     }
-    const Session::Next next = session_.execute(*text);
     if (next.step == Session::Next::Step::Quit) {
       done_ = true;
       finished_();

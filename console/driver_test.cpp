@@ -1,6 +1,8 @@
 #include "console/driver.h"
 
 #include <chrono>
+#include <deque>
+#include <optional>
 
 #include <asio/post.hpp>
 
@@ -14,11 +16,13 @@ namespace {
 
 using ::testing::ElementsAre;
 
-// A console on the real loop; lines are handed in as the reader would, from the loop.
+// A console on the real loop; lines come from a source that the test fills, as the reader
+// would, and the driver is told from the loop.
 struct DriverTest : ::testing::Test {
   void feed(std::initializer_list<const char*> lines, bool end = true) {
-    for (const char* l : lines) asio::post(io, [this, l] { driver.line(l); });
-    if (end) asio::post(io, [this] { driver.end_of_input(); });
+    for (const char* l : lines) source.push_back({hostio::Input::Kind::Line, l});
+    if (end) source.push_back({hostio::Input::Kind::End, {}});
+    asio::post(io, [this] { driver.pump(); });
   }
   void run() { io.run_for(std::chrono::seconds(10)); }
 
@@ -26,8 +30,17 @@ struct DriverTest : ::testing::Test {
   ContainerForm form{io};
   std::vector<std::string> out;
   Session session{form, [this](const std::string& line) { out.push_back(line); }};
+  std::deque<hostio::Input> source;
   int finished = 0;
-  Driver driver{io, session, [this] {
+  Driver driver{io, session,
+                [this]() -> std::optional<hostio::Input> {
+                  if (source.empty()) return std::nullopt;
+                  hostio::Input input = std::move(source.front());
+                  source.pop_front();
+                  return input;
+                },
+                1000,
+                [this] {
                   ++finished;
                   io.stop();
                 }};
@@ -53,12 +66,33 @@ TEST_F(DriverTest, WaitHoldsTheLinesBehindItWhileTheLoopRuns) {
   EXPECT_EQ(finished, 1);
 }
 
-TEST_F(DriverTest, QuitEndsAndTheLinesAfterItNeverRun) {
+TEST_F(DriverTest, QuitEndsAndTheLinesAfterItAreNeverTaken) {
   feed({"quit", "qusername = \"late\""});
   run();
   EXPECT_TRUE(out.empty());
   EXPECT_EQ(finished, 1);
   EXPECT_EQ(form.control().qusername(), u"");
+  EXPECT_EQ(source.size(), 2u);
+}
+
+TEST_F(DriverTest, ALineTooLongIsOneErrorAndTheLinesAroundItRun) {
+  source.push_back({hostio::Input::Kind::Line, "qusername = \"a\""});
+  source.push_back({hostio::Input::Kind::TooLong, {}});
+  feed({"? qusername"});
+  run();
+  EXPECT_THAT(out,
+              ElementsAre("ok", "error 5: cannot read a line longer than 1000 bytes: it is skipped",
+                          "= \"a\""));
+}
+
+TEST_F(DriverTest, DuringAWaitTheLinesBehindItStayWithTheSource) {
+  feed({"wait 200", "? qusername"});
+  asio::steady_timer meanwhile(io, std::chrono::milliseconds(20));
+  std::size_t left = 0;
+  meanwhile.async_wait([&](const std::error_code&) { left = source.size(); });
+  run();
+  EXPECT_EQ(left, 2u) << "the query and the end, not taken during the wait";
+  EXPECT_THAT(out, ElementsAre("= \"\""));
 }
 
 }  // namespace

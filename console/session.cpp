@@ -4,6 +4,7 @@
 
 #include "console/value_syntax.h"
 #include "control/members.h"
+#include "platform/printable.h"
 #include "platform/text.h"
 
 namespace plx::console {
@@ -32,11 +33,12 @@ std::string event_line(std::u16string_view name, const std::vector<Variant>& arg
 }
 
 std::string error_line(const Error& error) {
-  std::string description = to_utf8(error.description());
-  for (char& c : description) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  String description = error.description();
+  // Every unprintable character is in the basic plane: one unit each.
+  for (char16_t& c : description) {
+    if (is_unprintable(c)) c = u' ';
   }
-  return "error " + std::to_string(error.number()) + ": " + description;
+  return "error " + std::to_string(error.number()) + ": " + to_utf8(description);
 }
 
 Session::Session(ConsoleForm& form, Print print) : form_(form), print_(std::move(print)) {
@@ -73,6 +75,12 @@ Session::Next Session::execute(std::string_view line) {
     print_(error_line(Error(51, u"Internal error: " + from_utf8(e.what()))));
   }
   return next;
+}
+
+void Session::refuse_long_line(std::size_t limit) {
+  print_(
+      error_line(Error(kUnreadable, from_utf8("cannot read a line longer than " +
+                                              std::to_string(limit) + " bytes: it is skipped"))));
 }
 
 void Session::run(const Command& command, Next& next) {

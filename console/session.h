@@ -2,6 +2,7 @@
 // prints one line per result and per event.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -31,6 +32,8 @@ class Session {
   // Runs one line (without its line end). Prints `ok`, `= VALUE`, `= W H` or
   // `error NUMBER: DESCRIPTION`; prints nothing for a blank line, a comment, wait and quit.
   Next execute(std::string_view line);
+  // Prints the error for a line longer than `limit` bytes, which is not run: `error 5: ...`.
+  void refuse_long_line(std::size_t limit);
 
  private:
   void attach();
@@ -46,7 +49,8 @@ class Session {
 // `event NAME(ARG, ARG)` in the value notation.
 std::string event_line(std::u16string_view name, const std::vector<Variant>& args);
 
-// `error NUMBER: DESCRIPTION` on one line: control characters in the description become blanks.
+// `error NUMBER: DESCRIPTION` on one line: unprintable characters in the description
+// (platform/printable.h) become blanks.
 std::string error_line(const Error& error);
 
 }  // namespace plx::console

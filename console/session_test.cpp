@@ -128,13 +128,16 @@ TEST_F(SessionTest, EventsPrintWithTheirArgumentsInTheValueNotation) {
   form.qpop().raise_statuschange(u"pop: 1 message \"new\"");
   form.Winsock11().set_state(winsock_state::Connected);
   form.Winsock11().raise_DataArrival(u"h\u00e9llo\n\U0001F600");
+  form.Winsock11().raise_DataArrival(u"\u009b2J\u009d0;x\u0007");
   EXPECT_THAT(out, ElementsAre("ok", "event qlistenstatus(\"pop: 1 message \\\"new\\\"\")",
-                               "event qmessagereceived(\"h\xC3\xA9llo\\n\xF0\x9F\x98\x80\")"));
+                               "event qmessagereceived(\"h\xC3\xA9llo\\n\xF0\x9F\x98\x80\")",
+                               "event qmessagereceived(\"\\u009B2J\\u009D0;x\\u0007\")"));
 }
 
 TEST_F(SessionTest, ErrorDescriptionsStayOnOneLine) {
   EXPECT_EQ(error_line(Error(10050, u"Network failure: a\r\nb")),
             "error 10050: Network failure: a  b");
+  EXPECT_EQ(error_line(Error(10050, u"x\u009b2J\u2028y\u202e")), "error 10050: x 2J y ");
   EXPECT_EQ(event_line(u"Click", {}), "event Click()");
   EXPECT_EQ(event_line(u"KeyDown", {std::int16_t{13}, std::int16_t{1}}), "event KeyDown(13, 1)");
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/printable.h"
 #include "platform/text.h"
 
 namespace plx::console {
@@ -276,7 +277,7 @@ std::string write_text(const String& text) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
+        if (is_unprintable(c)) {
           append_hex4(out, c);
         } else {
           out += to_utf8(std::u16string_view(&text[i], 1));

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -51,10 +52,36 @@ class Temporary {
   std::string path_;
 };
 
+// Where a save of `file` writes: `file` itself when it is missing or a regular file; the
+// regular file that a symbolic link leads to, so that the link stays a link, as editors do.
+// Anything else (a device, a FIFO, a directory, a link to nothing) is refused: replacing it
+// would destroy what it is.
+std::filesystem::path save_target(const std::filesystem::path& file) {
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) {
+    if (errno == ENOENT) return file;
+    fail_errno(file, "cannot look at it");
+  }
+  std::filesystem::path target = file;
+  if (S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(file.c_str(), nullptr);
+    if (resolved == nullptr) {
+      if (errno == ENOENT) fail(form_error::kFileAccess, file, "a symbolic link to nothing");
+      fail_errno(file, "cannot follow the symbolic link");
+    }
+    target = resolved;
+    std::free(resolved);
+    if (::stat(target.c_str(), &st) != 0) fail_errno(file, "cannot look at it");
+  }
+  if (!S_ISREG(st.st_mode)) fail(form_error::kFileAccess, file, "not a regular file");
+  return target;
+}
+
 }  // namespace
 
 std::string read_whole_file(const std::filesystem::path& file, std::size_t limit) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a FIFO waits for a writer, opening a device may do anything.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) fail(form_error::kFileNotFound, file, "File not found");
     fail_errno(file, "cannot open");
@@ -82,9 +109,10 @@ std::string read_whole_file(const std::filesystem::path& file, std::size_t limit
 }
 
 void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+  const std::filesystem::path target = save_target(file);
   const std::filesystem::path dir =
-      file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
-  std::string pattern = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
+      target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
+  std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -92,7 +120,7 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
   Temporary temp(fd, name.data());
 
   struct stat old {};
-  const mode_t mode = ::stat(file.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   if (::fchmod(fd, mode) != 0) fail_errno(file, "cannot set the mode of the temporary file");
   std::size_t written = 0;
   while (written < bytes.size()) {
@@ -105,7 +133,7 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
   }
   if (::fsync(fd) != 0) fail_errno(file, "cannot sync");
   if (temp.close() != 0) fail_errno(file, "cannot write");
-  if (::rename(temp.path().c_str(), file.c_str()) != 0) fail_errno(file, "cannot replace");
+  if (::rename(temp.path().c_str(), target.c_str()) != 0) fail_errno(file, "cannot replace");
   temp.release();
   // The rename is durable once the directory is synced; the file is already in place.
   const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -62,7 +62,8 @@ class Form {
   void load(const std::filesystem::path& file);
   // Writes every control's WriteProperties and size into `file`: a temporary file beside it,
   // synced, then renamed over it, so a failed save leaves the old file as it was. Values equal
-  // to their defaults are left out; "qpassword" is never written.
+  // to their defaults are left out; "qpassword" is never written. A font that load would
+  // refuse (format_form_file) fails the save with Error 380 before anything is written.
   void save(const std::filesystem::path& file);
   // The same form file as text, and the form read from text; `file_name` only names the source
   // in errors.

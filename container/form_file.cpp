@@ -36,35 +36,10 @@ constexpr std::string_view kPropertyKeys[] = {
 // The offset of the first byte that does not belong to a well-formed UTF-8 sequence (overlong
 // forms, surrogates and values above U+10FFFF included), or npos.
 std::size_t first_invalid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      length = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      length = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      length = 4;
-      cp = c & 0x07;
-    } else {
-      return i;
-    }
-    if (i + length > text.size()) return i;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto d = static_cast<unsigned char>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return i;
-      cp = cp << 6 | (d & 0x3F);
-    }
-    const bool overlong = (length == 3 && cp < 0x800) || (length == 4 && cp < 0x10000);
-    if (overlong || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return i;
-    i += length;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::optional<Utf8Character> c = utf8_character_at(text, i);
+    if (!c) return i;
+    i += c->length;
   }
   return std::string_view::npos;
 }
@@ -72,6 +47,34 @@ std::size_t first_invalid_utf8(std::string_view text) {
 // How an error shows a text from the file: on one line, control characters as \xNN, and past 64
 // bytes cut and ended by "...".
 constexpr Printing kInError{.mark = Printing::Mark::Hex, .limit = 64};
+
+// The rules of a font's numbers, for reading a form file and for writing one: what load
+// refuses, save refuses too, so that a saved form always loads.
+struct FontNumber {
+  std::string_view key;
+  bool integer;
+  double least;  // excluded when `integer` is false: a size is more than 0
+  double most;
+  const char* rule;
+  double (*get)(const FontDescription&);
+  void (*set)(FontDescription&, double);
+
+  bool allows(double v) const {
+    return (integer ? v >= least && v == std::trunc(v) : v > least) && v <= most;
+  }
+};
+
+constexpr FontNumber kFontNumbers[] = {
+    {"size", false, 0, 1638, "must be more than 0 and at most 1638 points",
+     [](const FontDescription& f) { return f.size; },
+     [](FontDescription& f, double v) { f.size = v; }},
+    {"weight", true, 0, 1000, "must be an integer from 0 to 1000",
+     [](const FontDescription& f) { return static_cast<double>(f.weight); },
+     [](FontDescription& f, double v) { f.weight = static_cast<std::int16_t>(v); }},
+    {"charset", true, 0, 255, "must be an integer from 0 to 255",
+     [](const FontDescription& f) { return static_cast<double>(f.charset); },
+     [](FontDescription& f, double v) { f.charset = static_cast<std::int16_t>(v); }},
+};
 
 bool same_letters(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -265,20 +268,12 @@ class Reader {
         const auto* text = node.as_string();
         if (!text) fail(line, control, where + "must be a text");
         font.name = from_utf8(text->get());
-      } else if (k == "size") {
-        double points = -1;
-        if (const auto* i = node.as_integer()) points = static_cast<double>(i->get());
-        if (const auto* f = node.as_floating_point()) points = f->get();
-        if (!(points > 0 && points <= 1638))
-          fail(line, control, where + "must be 0 to 1638 points");
-        font.size = points;
-      } else if (k == "weight" || k == "charset") {
-        const auto* i = node.as_integer();
-        const std::int64_t top = k == "weight" ? 1000 : 255;
-        if (!i || i->get() < 0 || i->get() > top) {
-          fail(line, control, where + "must be an integer from 0 to " + std::to_string(top));
-        }
-        (k == "weight" ? font.weight : font.charset) = static_cast<std::int16_t>(i->get());
+      } else if (const FontNumber* rule = font_number(k)) {
+        std::optional<double> v;
+        if (const auto* i = node.as_integer()) v = static_cast<double>(i->get());
+        if (const auto* f = node.as_floating_point(); f && !rule->integer) v = f->get();
+        if (!v || !rule->allows(*v)) fail(line, control, where + rule->rule);
+        rule->set(font, *v);
       } else if (k == "italic" || k == "underline" || k == "strikethrough") {
         const auto* b = node.as_boolean();
         if (!b) fail(line, control, where + "must be true or false");
@@ -292,6 +287,13 @@ class Reader {
       }
     }
     return font;
+  }
+
+  static const FontNumber* font_number(std::string_view key) {
+    for (const FontNumber& rule : kFontNumbers) {
+      if (rule.key == key) return &rule;
+    }
+    return nullptr;
   }
 
   std::string file_;
@@ -378,7 +380,18 @@ std::string value_text(const Variant& v) {
   return "";  // not reached: the bag refuses Empty, fonts are written as tables
 }
 
-void write_font(std::ostringstream& out, const Font& font) {
+void write_font(std::ostringstream& out, const Font& font, const String& control) {
+  for (const FontNumber& rule : kFontNumbers) {
+    const double v = rule.get(font.description());
+    if (!rule.allows(v)) {
+      char shown[64];
+      const std::string_view value(shown, std::to_chars(shown, shown + sizeof shown, v).ptr);
+      throw Error(form_error::kInvalidValue,
+                  from_utf8("control \"" + to_utf8(control) + "\", key \"Font." +
+                            std::string(rule.key) + "\": " + rule.rule + ", not " +
+                            std::string(value) + ": a form file could not load it back"));
+    }
+  }
   out << "\n[control.Font]\n"
       << "name = " << toml_string(to_utf8(font.name())) << "\n"
       << "size = " << float_text(font.size()) << "\n"
@@ -427,7 +440,7 @@ std::string format_form_file(const SavedForm& form) {
       out << to_utf8(p.key) << " = " << value_text(p.value) << "\n";
     }
     // A sub-table ends the scalar keys of its control, so the font comes last.
-    if (font) write_font(out, *font);
+    if (font) write_font(out, *font, control.name);
   }
   return out.str();
 }

@@ -34,7 +34,9 @@ namespace plx {
 SavedForm parse_form_file(std::string_view text, const std::string& file_name,
                           const FontDescription& ambient);
 
-// The text of a form file; values are written as parse_form_file reads them back.
+// The text of a form file; values are written as parse_form_file reads them back. Throws
+// Error 380 naming the control and the key for a font that parse_form_file would refuse (a
+// size, weight or charset out of its range), so that what is written always loads.
 std::string format_form_file(const SavedForm& form);
 
 // 1 to 64 ASCII letters, digits or '_', starting with a letter.

@@ -1,10 +1,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <limits>
+#include <thread>
 
 #include "platform/error.h"
 #include "platform/text.h"
@@ -242,7 +249,14 @@ TEST(Form, AFailedLoadNamesTheFileTheLineTheControlAndTheKeyAndChangesNothing) {
       {"a text for the font", std::string(kHead) + "Font = \"Arial\"\n", 321,
        "f.toml:4: control \"chat\", key \"Font\": must be a [control.Font] table"},
       {"a bad font size", std::string(kHead) + "[control.Font]\nsize = \"big\"\n", 321,
-       "f.toml:5: control \"chat\", key \"Font.size\": must be 0 to 1638 points"},
+       "f.toml:5: control \"chat\", key \"Font.size\": must be more than 0 and at most 1638 "
+       "points"},
+      {"a font size of 0", std::string(kHead) + "[control.Font]\nsize = 0\n", 321,
+       "f.toml:5: control \"chat\", key \"Font.size\": must be more than 0"},
+      {"a weight with a fraction", std::string(kHead) + "[control.Font]\nweight = 700.5\n", 321,
+       "f.toml:5: control \"chat\", key \"Font.weight\": must be an integer from 0 to 1000"},
+      {"a charset too large", std::string(kHead) + "[control.Font]\ncharset = 256\n", 321,
+       "f.toml:5: control \"chat\", key \"Font.charset\": must be an integer from 0 to 255"},
       {"an unknown font key", std::string(kHead) + "[control.Font]\nbold = true\n", 321,
        "f.toml:5: control \"chat\", unknown key \"Font.bold\""},
       {"no name", "[[control]]\nkind = \"parlix\"\n", 321,
@@ -280,6 +294,51 @@ TEST(Form, AFailedLoadNamesTheFileTheLineTheControlAndTheKeyAndChangesNothing) {
     EXPECT_EQ(message.find('\n'), std::string::npos) << "one line";
     ASSERT_EQ(f.form.size(), 1u) << "the form keeps what it had";
     EXPECT_EQ(f.form.name(0), u"before");
+  }
+}
+
+TEST(Form, ASaveRefusesAFontThatLoadWouldRefuseAndWritesNothing) {
+  struct Case {
+    const char* name;
+    FontDescription font;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"size 0",
+       {u"Arial", 0},
+       "key \"Font.size\": must be more than 0 and at most 1638 points, not 0:"},
+      {"size 2000", {u"Arial", 2000}, "key \"Font.size\": must be more than 0"},
+      {"size NaN", {u"Arial", std::numeric_limits<double>::quiet_NaN()}, "key \"Font.size\""},
+      {"weight 2000",
+       {u"Arial", 10, 2000},
+       "key \"Font.weight\": must be an integer from 0 to 1000, not 2000"},
+      {"weight -1", {u"Arial", 10, -1}, "key \"Font.weight\""},
+      {"charset 256", {u"Arial", 10, 400, false, false, false, 256}, "key \"Font.charset\""},
+      {"charset -1", {u"Arial", 10, 400, false, false, false, -1}, "key \"Font.charset\""},
+  };
+  TempDir dir;
+  const std::filesystem::path file = dir / "form.toml";
+  for (const Case& k : kCases) {
+    SCOPED_TRACE(k.name);
+    write_text(file, "before");
+    FormFixture f;
+    f.form.add(u"chat").set_Font(std::make_shared<Font>(k.font));
+    const auto [number, message] = error_of([&] { f.form.save(file); });
+    EXPECT_EQ(number, 380);
+    EXPECT_THAT(message, HasSubstr("control \"chat\", " + k.message));
+    EXPECT_EQ(read_text(file), "before");
+    EXPECT_TRUE(f.form.dirty());
+  }
+}
+
+TEST(Form, AFontAtTheEdgesOfItsRulesSavesAndLoadsBack) {
+  for (const FontDescription& font : {FontDescription{u"A", 1638, 1000, false, false, false, 255},
+                                      FontDescription{u"A", 0.01, 0, true, true, true, 0}}) {
+    FormFixture a;
+    a.form.add(u"chat").set_Font(std::make_shared<Font>(font));
+    FormFixture b;
+    b.form.load_text(a.form.to_text(), "f.toml");
+    EXPECT_EQ(b.form.control(0).Font()->description(), font);
   }
 }
 
@@ -336,6 +395,70 @@ TEST(Form, MissingAndUnreadableFilesAreClearErrors) {
   std::tie(number, message) = error_of([&] { f.form.save(dir / "no" / "such" / "f.toml"); });
   EXPECT_EQ(number, form_error::kFileAccess);
   EXPECT_THAT(message, HasSubstr("f.toml: cannot create a temporary file beside it: "));
+}
+
+TEST(Form, ASaveFollowsALinkToARegularFileAndLeavesAnythingElseAlone) {
+  TempDir dir;
+  FormFixture f;
+  f.form.add(u"chat").set_qusername(u"through the link");
+  write_text(dir / "real.toml", "old");
+  std::filesystem::create_symlink("real.toml", dir / "link.toml");
+  f.form.save(dir / "link.toml");
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link.toml"));
+  EXPECT_THAT(read_text(dir / "real.toml"), HasSubstr("through the link"));
+
+  namespace fs = std::filesystem;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
+  fs::create_directory(dir / "directory");
+  fs::create_symlink("nowhere.toml", dir / "dangling.toml");
+  fs::create_symlink("fifo", dir / "to-fifo.toml");
+  fs::create_symlink("/dev/null", dir / "to-device.toml");
+  struct Case {
+    const char* name;
+    const char* file;
+    fs::file_type type;  // of the file itself, not what a link leads to
+    const char* why;
+  };
+  const Case kCases[] = {
+      {"a FIFO", "fifo", fs::file_type::fifo, "not a regular file"},
+      {"a directory", "directory", fs::file_type::directory, "not a regular file"},
+      {"a link to nothing", "dangling.toml", fs::file_type::symlink, "a symbolic link to nothing"},
+      {"a link to a FIFO", "to-fifo.toml", fs::file_type::symlink, "not a regular file"},
+      {"a link to a device", "to-device.toml", fs::file_type::symlink, "not a regular file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto [number, message] = error_of([&] { f.form.save(dir / c.file); });
+    EXPECT_EQ(number, form_error::kFileAccess);
+    EXPECT_EQ(message, (dir / c.file).string() + ": " + c.why);
+    EXPECT_EQ(fs::symlink_status(dir / c.file).type(), c.type);
+  }
+  EXPECT_EQ(fs::read_symlink(dir / "to-device.toml"), "/dev/null");
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+TEST(Form, ALoadFromAFifoIsRefusedWithoutWaitingForAWriter) {
+  TempDir dir;
+  const std::filesystem::path fifo = dir / "form.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // Should the load wait for a writer, one comes after a generous while, so that the test ends.
+  std::atomic<bool> loaded = false;
+  std::atomic<bool> had_to_write = false;
+  std::thread writer([&] {
+    for (int i = 0; i < 500 && !loaded; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (loaded) return;
+    had_to_write = true;
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  FormFixture f;
+  const auto [number, message] = error_of([&] { f.form.load(fifo); });
+  loaded = true;
+  writer.join();
+  EXPECT_FALSE(had_to_write) << "the load waited for a writer";
+  EXPECT_EQ(number, form_error::kFileAccess);
+  EXPECT_EQ(message, fifo.string() + ": not a regular file");
 }
 
 // Limits the size of every file the process writes, for as long as it lives.

@@ -32,9 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t piece : plx::fuzz::kPieceSizes) {
     const plx::fuzz::SessionResult cut = play(script, piece);
     plx::fuzz::check(cut.answered == whole.answered, "the same answers however the bytes are cut");
+    plx::fuzz::check(cut.answers == whole.answers, "one answer a call however the bytes are cut");
     plx::fuzz::check(cut.closed == whole.closed, "the same end however the bytes are cut");
     plx::fuzz::check(cut.mail == whole.mail, "the same mail however the bytes are cut");
   }
   plx::fuzz::check(whole.answered.starts_with("+OK "), "a greeting");
+  for (const std::string& answer : whole.answers) {
+    plx::fuzz::check(answer.starts_with("+OK") || answer.starts_with("-ERR") || answer == "+ \r\n",
+                     "every answer starts with its status");
+  }
   return 0;
 }

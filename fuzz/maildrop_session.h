@@ -39,22 +39,29 @@ inline maildrop::SessionSettings fuzz_settings(std::uint8_t flags) {
 
 struct SessionResult {
   std::string answered;
+  std::vector<std::string> answers;  // one a call, as the session gave them
   bool closed = false;
   std::vector<std::string> mail;  // every mailbox's messages, in order
 };
 
-// Plays the script on `session` (greeted already); `tls_started` is called at a StartTls.
+// Plays the script on `session` (greeted already), taking every answer there is before the
+// next piece as a transport does; `tls_started` is called at a StartTls.
 template <class Session>
 SessionResult play_session(Session& session, const Script& script, std::size_t piece) {
   SessionResult r;
   for (std::string_view arrival : script.arrivals) {
     for (std::string_view p : pieces(arrival, piece)) {
-      const maildrop::Output out = session.receive(p);
-      r.answered += out.bytes;
-      check(out.bytes.empty() || out.bytes.ends_with("\r\n"), "whole reply lines");
-      if (out.then == maildrop::Output::Then::Close) {
-        r.closed = true;
-        return r;
+      maildrop::Output out = session.receive(p);
+      while (!out.bytes.empty() || out.then != maildrop::Output::Then::Read) {
+        r.answered += out.bytes;
+        r.answers.push_back(out.bytes);
+        check(out.bytes.empty() || out.bytes.ends_with("\r\n"), "whole reply lines");
+        if (out.then == maildrop::Output::Then::Close) {
+          r.closed = true;
+          return r;
+        }
+        if (out.then == maildrop::Output::Then::StartTls) break;
+        out = session.next();
       }
       if (out.then == maildrop::Output::Then::StartTls) {
         session.tls_started();

@@ -1,5 +1,5 @@
 // The mail drop's SMTP dialogue on any client bytes, cut anywhere (see maildrop_session.h);
-// every reply line has a code.
+// every reply line has a code, and every call answers with one reply.
 #include "fuzz/maildrop_session.h"
 #include "maildrop/smtp_session.h"
 
@@ -28,8 +28,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t piece : plx::fuzz::kPieceSizes) {
     const plx::fuzz::SessionResult cut = play(script, piece);
     plx::fuzz::check(cut.answered == whole.answered, "the same replies however the bytes are cut");
+    plx::fuzz::check(cut.answers == whole.answers, "one reply a call however the bytes are cut");
     plx::fuzz::check(cut.closed == whole.closed, "the same end however the bytes are cut");
     plx::fuzz::check(cut.mail == whole.mail, "the same mail however the bytes are cut");
+  }
+  for (std::string_view answer : whole.answers) {
+    // One reply: its lines but the last continue it ("250-"), the last ends it ("250 ").
+    std::size_t end = answer.find("\r\n");
+    while (end + 2 < answer.size()) {
+      plx::fuzz::check(end > 3 && answer[3] == '-', "one reply a call");
+      answer.remove_prefix(end + 2);
+      end = answer.find("\r\n");
+    }
+    plx::fuzz::check(answer.size() == 5 || (answer.size() > 3 && answer[3] == ' '),
+                     "one reply a call");
   }
   std::string_view rest = whole.answered;
   while (!rest.empty()) {

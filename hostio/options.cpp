@@ -40,4 +40,10 @@ ParsedOptions parse_options(const std::vector<std::string>& args,
   return out;
 }
 
+bool on_or_off(std::string_view option, const std::string& value) {
+  if (value == "on") return true;
+  if (value == "off") return false;
+  throw UsageError("--" + std::string(option) + " needs on or off, not \"" + value + "\"");
+}
+
 }  // namespace plx::hostio

@@ -30,4 +30,7 @@ struct ParsedOptions {
 ParsedOptions parse_options(const std::vector<std::string>& args,
                             const std::vector<OptionSpec>& known);
 
+// The value of a switch such as --map-port: "on" or "off"; UsageError for anything else.
+bool on_or_off(std::string_view option, const std::string& value);
+
 }  // namespace plx::hostio

@@ -1,11 +1,18 @@
 #include "hostio/secret.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <iterator>
+#include <string_view>
 
 #include "hostio/options.h"
 
@@ -26,24 +33,139 @@ std::optional<std::string> secret_from_environment(const char* name) {
   return std::string(value);
 }
 
+namespace {
+
+// The signals that end a program at a prompt; each would otherwise leave the terminal silent.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+volatile std::sig_atomic_t caught_signal = 0;
+
+extern "C" void note_signal(int number) {
+  caught_signal = number;
+}
+
+[[noreturn]] void fail_on_terminal(const std::string& what) {
+  throw UsageError(what + " on the terminal: " + std::strerror(errno));
+}
+
+int set_terminal(int tty, const termios& mode, int when) {
+  int result;
+  while ((result = tcsetattr(tty, when, &mode)) != 0 && errno == EINTR) {
+  }
+  return result;
+}
+
+// While it lives the terminal does not echo, and the ending signals are blocked but while a
+// read waits, when they are noted instead of ending the program. Its end restores the
+// terminal, then the signals as they were, and raises a signal that was noted, so that it
+// takes the course it would have taken.
+class QuietTerminal {
+ public:
+  QuietTerminal(int tty, const termios& saved) : tty_(tty), saved_(saved) {
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int s : kEndingSignals) sigaddset(&ending, s);
+    pthread_sigmask(SIG_BLOCK, &ending, &old_mask_);
+    waiting_mask_ = old_mask_;
+    for (const int s : kEndingSignals) sigdelset(&waiting_mask_, s);
+    caught_signal = 0;
+    struct sigaction noting {};
+    noting.sa_handler = note_signal;
+    sigemptyset(&noting.sa_mask);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &noting, &old_actions_[i]);
+    }
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    termios now{};
+    // tcsetattr succeeds when any of the changes could be made: the mode is read back.
+    const bool set = set_terminal(tty_, quiet, TCSAFLUSH) == 0 && tcgetattr(tty_, &now) == 0;
+    if (!set || (now.c_lflag & ECHO) != 0) {
+      const std::string why = set ? "it still echoes" : std::strerror(errno);
+      restore();
+      throw UsageError("cannot turn off echo on the terminal: " + why);
+    }
+  }
+  ~QuietTerminal() { restore(); }
+  QuietTerminal(const QuietTerminal&) = delete;
+  QuietTerminal& operator=(const QuietTerminal&) = delete;
+
+  // Waits until `tty` can be read; false when an ending signal came meanwhile.
+  bool wait_for_input() const {
+    pollfd fd{tty_, POLLIN, 0};
+    while (caught_signal == 0) {
+      if (ppoll(&fd, 1, nullptr, &waiting_mask_) > 0) return true;
+      if (errno != EINTR) fail_on_terminal("cannot read");
+    }
+    return false;
+  }
+
+ private:
+  void restore() {
+    if (restored_) return;
+    restored_ = true;
+    // Flushing drops what was typed and not taken: the rest of a line too long, or of one cut
+    // by a signal, must not reach the shell as a command.
+    set_terminal(tty_, saved_, TCSAFLUSH);
+    const int noted = caught_signal;
+    if (noted != 0) (void)!write(tty_, "\n", 1);
+    for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+      sigaction(kEndingSignals[i], &old_actions_[i], nullptr);
+    }
+    if (noted != 0) raise(noted);  // pending until the mask is restored
+    pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
+  }
+
+  int tty_;
+  termios saved_;
+  sigset_t old_mask_{};
+  sigset_t waiting_mask_{};
+  struct sigaction old_actions_[std::size(kEndingSignals)]{};
+  bool restored_ = false;
+};
+
+}  // namespace
+
 std::optional<std::string> prompt_secret(const std::string& prompt) {
   const int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (tty < 0) return std::nullopt;
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{tty};
+  return prompt_secret_on(tty, prompt);
+}
+
+std::optional<std::string> prompt_secret_on(int tty, const std::string& prompt) {
   termios saved{};
-  if (tcgetattr(tty, &saved) != 0) {
-    close(tty);
-    return std::nullopt;
-  }
-  termios quiet = saved;
-  quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  quiet.c_lflag |= ECHONL;
-  tcsetattr(tty, TCSAFLUSH, &quiet);
-  (void)!write(tty, prompt.data(), prompt.size());
+  if (tcgetattr(tty, &saved) != 0) return std::nullopt;
   std::string line;
-  char c = 0;
-  while (read(tty, &c, 1) == 1 && c != '\n') line += c;
-  tcsetattr(tty, TCSAFLUSH, &saved);
-  close(tty);
+  bool interrupted = false;
+  {
+    const QuietTerminal quiet(tty, saved);
+    (void)!write(tty, prompt.data(), prompt.size());
+    char buffer[256];
+    while (true) {
+      if (!quiet.wait_for_input()) {
+        interrupted = true;
+        break;
+      }
+      const ssize_t n = read(tty, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) fail_on_terminal("cannot read");
+      const std::string_view got(buffer, static_cast<std::size_t>(n));
+      const std::size_t end = got.find('\n');
+      line.append(got.substr(0, end));
+      if (line.size() > kMaxPromptedSecret) {
+        throw UsageError("the password typed is longer than " + std::to_string(kMaxPromptedSecret) +
+                         " bytes");
+      }
+      if (n == 0 || end != std::string_view::npos) break;
+    }
+  }
+  // A signal that did not end the program still ends the prompt.
+  if (interrupted) throw UsageError("the password prompt was interrupted");
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }

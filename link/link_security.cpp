@@ -23,8 +23,9 @@ const char* to_string(LinkSecurity security) {
   return "off";
 }
 
-void LinkKeys::note(const String& address, std::shared_ptr<const LinkKey> key) {
-  noted_[address] = Noted{std::move(key), next_order_++};
+void LinkKeys::note(const String& address, std::shared_ptr<const LinkKey> key,
+                    std::vector<LinkCandidate> candidates) {
+  noted_[address] = Kept{{std::move(key), std::move(candidates)}, next_order_++};
   if (noted_.size() <= kMaxNoted) return;
   auto oldest = noted_.begin();
   for (auto it = noted_.begin(); it != noted_.end(); ++it) {
@@ -33,12 +34,12 @@ void LinkKeys::note(const String& address, std::shared_ptr<const LinkKey> key) {
   noted_.erase(oldest);
 }
 
-std::shared_ptr<const LinkKey> LinkKeys::take_noted(const String& address) {
+LinkKeys::Noted LinkKeys::take_noted(const String& address) {
   const auto it = noted_.find(address);
-  if (it == noted_.end()) return nullptr;
-  auto key = std::move(it->second.key);
+  if (it == noted_.end()) return {};
+  Noted noted = std::move(it->second.noted);
   noted_.erase(it);
-  return key;
+  return noted;
 }
 
 }  // namespace plx

@@ -9,8 +9,10 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "link/link_key.h"
+#include "link/link_key_line.h"
 #include "platform/value.h"
 
 namespace plx {
@@ -43,17 +45,25 @@ class LinkKeys {
   void offer(std::shared_ptr<const LinkKey> key) { offered_ = std::move(key); }
   std::shared_ptr<const LinkKey> take_offered() { return std::exchange(offered_, nullptr); }
 
-  void note(const String& address, std::shared_ptr<const LinkKey> key);
-  // Nothing when no key is noted for exactly this address.
-  std::shared_ptr<const LinkKey> take_noted(const String& address);
+  struct Noted {
+    std::shared_ptr<const LinkKey> key;
+    // Where the caller can be reached (a v2 line); none: at the address, as always.
+    std::vector<LinkCandidate> candidates;
+    explicit operator bool() const { return key != nullptr; }
+  };
+
+  void note(const String& address, std::shared_ptr<const LinkKey> key,
+            std::vector<LinkCandidate> candidates = {});
+  // No key when none is noted for exactly this address.
+  Noted take_noted(const String& address);
 
  private:
   std::shared_ptr<const LinkKey> offered_;
-  struct Noted {
-    std::shared_ptr<const LinkKey> key;
+  struct Kept {
+    Noted noted;
     std::size_t order = 0;
   };
-  std::map<String, Noted> noted_;
+  std::map<String, Kept> noted_;
   std::size_t next_order_ = 0;
 };
 

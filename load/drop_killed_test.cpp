@@ -62,6 +62,7 @@ Options drop_options(const std::string& directory) {
   o.directory = directory;
   o.host_name = "drop.test";
   o.pop3_port.reset();
+  o.max_connections_per_address = o.max_connections;  // every client is on this machine
   return o;
 }
 

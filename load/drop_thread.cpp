@@ -36,6 +36,8 @@ DropThread::DropThread(int users, const std::string& password, const std::string
   maildrop::Options options;
   options.users_file = users_file_;
   options.host_name = "drop.test";
+  // The controls of these tests share this machine's address: its share is the whole drop.
+  options.max_connections_per_address = options.max_connections;
   if (adjust) adjust(options);
   drop_ = std::make_unique<maildrop::MailDrop>(io_, options);
   std::ofstream ca(ca_file_, std::ios::trunc);

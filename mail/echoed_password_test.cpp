@@ -57,7 +57,8 @@ TEST(EchoedPasswordTest, APop3ServerEchoingThePasswordNeverShowsIt) {
                            .username = "bob",
                            .password = kPassword,
                            .max_message_bytes = 1000,
-                           .reply_timeout = std::chrono::seconds(60)});
+                           .reply_timeout = std::chrono::seconds(60),
+                           .reply_limits = {}});
     dialogue.received("+OK\r\n-ERR no CAPA\r\n+OK\r\n");
     dialogue.received(c.answer);
     ASSERT_TRUE(dialogue.failed());
@@ -73,7 +74,8 @@ ImapDialogue::Setup imap_setup(std::string password) {
           .username = "bob",
           .password = std::move(password),
           .max_message_bytes = 1000,
-          .reply_timeout = std::chrono::seconds(60)};
+          .reply_timeout = std::chrono::seconds(60),
+          .reply_limits = {}};
 }
 
 TEST(EchoedPasswordTest, AnImapServerEchoingThePasswordNeverShowsIt) {
@@ -121,7 +123,8 @@ TEST(EchoedPasswordTest, ARefusedMessageNeverShowsThePassword) {
                          .username = "bob",
                          .password = kPassword,
                          .max_message_bytes = 1000,
-                         .reply_timeout = std::chrono::seconds(60)});
+                         .reply_timeout = std::chrono::seconds(60),
+                         .reply_limits = {}});
   dialogue.received("+OK\r\n-ERR no CAPA\r\n+OK\r\n+OK\r\n+OK 1 10\r\n");
   ASSERT_TRUE(dialogue.ready());
   dialogue.retrieve(1);
@@ -130,6 +133,83 @@ TEST(EchoedPasswordTest, ARefusedMessageNeverShowsThePassword) {
   const auto events = dialogue.take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].text, "the server refused message 1: -ERR no *** here");
+}
+
+// What a refusal of the login shows when the server repeats what it was sent, in each form the
+// dialogue sent it, and when it merely uses a word that is also the password.
+TEST(EchoedPasswordTest, EveryFormOfTheLoginSentIsHiddenButNotTheServersOwnWords) {
+  enum class Client { Smtp, Pop3, Imap };
+  struct Case {
+    const char* name;
+    Client client;
+    std::string password;
+    std::string server;   // up to the refusal of the login
+    std::string refusal;  // its last line
+    std::string failure;
+  };
+  const std::string smtp_plain = "220 x\r\n250-x\r\n250 AUTH PLAIN\r\n";
+  const std::string smtp_login =
+      "220 x\r\n250-x\r\n250 AUTH LOGIN\r\n334 VXNlcm5hbWU6\r\n334 UGFzc3dvcmQ6\r\n";
+  const std::string pop3_plain = "+OK\r\n+OK\r\nSASL PLAIN\r\n.\r\n";
+  const std::string pop3_user = "+OK\r\n-ERR no CAPA\r\n+OK\r\n";
+  const std::string imap_login = "* OK [CAPABILITY IMAP4rev1] ready\r\n";
+  const Case cases[] = {
+      {"SMTP: the AUTH PLAIN response", Client::Smtp, "S3cretPW", smtp_plain,
+       "535 AUTH PLAIN AGJvYgBTM2NyZXRQVw== is wrong",
+       "the server refused the login: 535 AUTH PLAIN *** is wrong"},
+      {"SMTP: AUTH LOGIN's base64 of a short password", Client::Smtp, "wrong", smtp_login,
+       "535 d3Jvbmc= is wrong", "the server refused the login: 535 *** is wrong"},
+      {"POP3: the AUTH PLAIN response", Client::Pop3, "S3cretPW", pop3_plain,
+       "-ERR AUTH PLAIN AGJvYgBTM2NyZXRQVw== failed",
+       "the server refused the login: -ERR AUTH PLAIN *** failed"},
+      {"POP3: the PASS command with a short password", Client::Pop3, "wrong", pop3_user,
+       "-ERR PASS wrong refused", "the server refused the login: -ERR PASS *** refused"},
+      {"POP3: the password as a word of the server's own", Client::Pop3, "wrong", pop3_user,
+       "-ERR [AUTH] wrong user name or password",
+       "the server refused the login: -ERR [AUTH] wrong user name or password"},
+      {"IMAP: the quoted string", Client::Imap, "pw\"x", imap_login,
+       "p1 NO LOGIN bob \"pw\\\"x\" failed",
+       "the server refused the login: NO LOGIN bob *** failed"},
+      {"IMAP: the bytes of a literal", Client::Imap, "p\xc3\xa4ss", imap_login + "+ go\r\n",
+       "p1 NO p\xc3\xa4ss is wrong", "the server refused the login: NO *** is wrong"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = c.server + c.refusal + "\r\n";
+    std::string failure;
+    switch (c.client) {
+      case Client::Smtp: {
+        SmtpDialogue::Setup setup;
+        setup.client_name = "[127.0.0.1]";
+        setup.loopback = true;
+        setup.login = SmtpLogin{"bob", c.password};
+        setup.message = {"bob@a.test", "ann@b.test", "hi", "Sun, 20 Dec 2026 23:19:06 +0000",
+                         "<1@a.test>"};
+        SmtpDialogue dialogue(setup);
+        for (char byte : answer) dialogue.received(std::string_view(&byte, 1));
+        failure = dialogue.failure();
+        break;
+      }
+      case Client::Pop3: {
+        Pop3Dialogue dialogue({.loopback = true,
+                               .username = "bob",
+                               .password = c.password,
+                               .max_message_bytes = 1000,
+                               .reply_timeout = std::chrono::seconds(60),
+                               .reply_limits = {}});
+        dialogue.received(answer);
+        failure = dialogue.failure();
+        break;
+      }
+      case Client::Imap: {
+        ImapDialogue dialogue(imap_setup(c.password));
+        dialogue.received(answer);
+        failure = dialogue.failure();
+        break;
+      }
+    }
+    EXPECT_EQ(failure, c.failure);
+  }
 }
 
 }  // namespace

@@ -70,14 +70,26 @@ ImapDialogue::Event event_of(ImapDialogue::Event::Kind kind, std::int64_t number
 }  // namespace
 
 ImapDialogue::ImapDialogue(Setup setup)
-    : setup_(std::move(setup)), responses_(setup_.max_message_bytes) {}
+    : setup_(std::move(setup)), responses_(setup_.max_message_bytes), answer_(setup_.reply_limits) {
+  if (setup_.oauth) oauth_.emplace(setup_.username);
+}
 
 void ImapDialogue::received(std::string_view bytes) {
   if (finished() || state_ == State::TlsHandshake) return;
+  // Nothing is owed while the access token is awaited; what came before it waits for it.
+  if (state_ == State::TokenWanted && !bytes.empty()) return fail(kUnasked);
   responses_.add(bytes);
-  while (!finished() && state_ != State::TlsHandshake) {
+  while (!finished() && state_ != State::TlsHandshake && state_ != State::TokenWanted) {
     auto response = responses_.next();
     if (!response) break;
+    if (!answer_.take(response->text.size() + 2)) return fail(answer_.overflow(answer_name()));
+    for (const std::string& literal : response->literals) {
+      if (literal.size() > setup_.max_message_bytes - answer_literals_) {
+        return fail(answer_name() + " holds literals of more than " +
+                    std::to_string(setup_.max_message_bytes) + " bytes");
+      }
+      answer_literals_ += literal.size();
+    }
     handle(*response);
   }
   if (!finished() && !responses_.fault().empty()) fail(responses_.fault());
@@ -86,7 +98,9 @@ void ImapDialogue::received(std::string_view bytes) {
 void ImapDialogue::handle(const ImapResponse& response) {
   const std::string_view text = response.text;
   if (text.starts_with("* ")) return untagged(response, text.substr(2));
-  if (text == "+" || text.starts_with("+ ")) return continuation();
+  if (text == "+" || text.starts_with("+ ")) {
+    return continuation(text.substr(std::min<std::size_t>(text.size(), 2)));
+  }
   if (!tag_.empty() && text.starts_with(tag_ + ' ')) {
     const std::string_view rest = text.substr(tag_.size() + 1);
     const std::size_t blank = rest.find(' ');
@@ -100,6 +114,15 @@ void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest)
     if (starts_with_word(rest, "OK") || starts_with_word(rest, "PREAUTH")) {
       read_capabilities(rest);
       if (starts_with_word(rest, "PREAUTH")) {
+        // A session that starts logged in takes no STARTTLS (RFC 9051 allows it only before
+        // the login), so without TLS every answer, the mailbox's messages and their keys
+        // included, would come in the clear; and the PREAUTH may be the work of someone on the
+        // way who wants just that. Only a server on loopback is read so.
+        if (!setup_.tls && !setup_.loopback) {
+          return fail(
+              "the server opens the session without TLS (PREAUTH); the mailbox is not read in "
+              "the clear");
+        }
         if (capabilities_.empty()) return command({"CAPABILITY"}, State::LoginCapability);
         return command({"EXAMINE INBOX"}, State::Examine);
       }
@@ -111,7 +134,7 @@ void ImapDialogue::untagged(const ImapResponse& response, std::string_view rest)
   }
   if (starts_with_word(rest, "BYE")) {
     if (state_ == State::Logout) return;
-    refusal_ = without_password(std::string(rest));
+    refusal_ = secrets_.redacted(rest);
     return fail("the server ended the session: " + shown(rest));
   }
   if (starts_with_word(rest, "CAPABILITY")) return read_capabilities(rest);
@@ -171,17 +194,23 @@ void ImapDialogue::fetched(std::int64_t number, const ImapResponse& response,
   }
 }
 
-void ImapDialogue::continuation() {
+void ImapDialogue::continuation(std::string_view text) {
   if (state_ == State::IdleStart) {
     state_ = State::Idling;
-    if (!after_idle_.empty()) output_ += "DONE\r\n", state_ = State::IdleDone;
+    if (!after_idle_.empty()) write("DONE"), state_ = State::IdleDone;
+    return;
+  }
+  // After the response, a continuation carries the server's error (RFC 7628, 3.2.2).
+  if (state_ == State::Login && oauth_ && parts_.empty()) {
+    output_ += oauth_->answer(text) + "\r\n";
+    state_ = State::OAuthError;
     return;
   }
   if (parts_.empty()) {
     return fail("the server asks for more than this reader can say (a continuation to " +
                 waiting_for() + ")");
   }
-  output_ += parts_.front() + "\r\n";
+  write(parts_.front());
   parts_.pop_front();
 }
 
@@ -202,7 +231,9 @@ void ImapDialogue::tagged(std::string_view status, std::string_view text) {
       state_ = State::TlsHandshake;
       return;
     case State::Login:
-      if (!ok) return refuse("the login", text, true);
+    case State::OAuthError:
+      if (!ok) return oauth_ ? refuse_token(text) : refuse("the login", text, true);
+      if (oauth_) oauth_->forget();
       capabilities_.clear();
       read_capabilities(after_word(text));
       if (capabilities_.empty()) return command({"CAPABILITY"}, State::LoginCapability);
@@ -253,6 +284,7 @@ void ImapDialogue::tagged(std::string_view status, std::string_view text) {
       return;
     case State::Greeting:
     case State::TlsHandshake:
+    case State::TokenWanted:
     case State::Ready:
       return fail("the server's answer is not IMAP: \"" + shown(text) + "\"");
   }
@@ -284,15 +316,24 @@ void ImapDialogue::read_capabilities(std::string_view text) {
 void ImapDialogue::after_capabilities() {
   if (!setup_.tls && capability("STARTTLS")) return command({"STARTTLS"}, State::StartTls);
   if (!setup_.tls && !setup_.loopback) {
-    return fail("the server offers no TLS (STARTTLS); the password is not sent in the clear");
+    return fail(std::string("the server offers no TLS (STARTTLS); the ") +
+                (oauth_ ? "access token" : "password") + " is not sent in the clear");
   }
   log_in();
 }
 
 void ImapDialogue::log_in() {
+  if (oauth_) {
+    if (!oauth_->choose(capability("AUTH=OAUTHBEARER"), capability("AUTH=XOAUTH2"))) {
+      return fail("the server offers no OAuth 2.0 login (AUTH=OAUTHBEARER or AUTH=XOAUTH2)");
+    }
+    state_ = State::TokenWanted;
+    return;
+  }
   if (capability("AUTH=PLAIN")) {
     const std::string response =
         base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
+    secrets_.sent(response);
     if (capability("SASL-IR")) return command({"AUTHENTICATE PLAIN " + response}, State::Login);
     return command({"AUTHENTICATE PLAIN", response}, State::Login);
   }
@@ -302,7 +343,27 @@ void ImapDialogue::log_in() {
   std::vector<std::string> parts{"LOGIN"};
   add_astring(parts, setup_.username);
   add_astring(parts, setup_.password);
+  secrets_.sent(imap_quoted(setup_.password).value_or(setup_.password));
   command(std::move(parts), State::Login);
+}
+
+void ImapDialogue::take_token(std::string_view token) {
+  if (state_ != State::TokenWanted) return;
+  if (auto problem = oauth_->take_token(token)) return fail(*problem);
+  // IMAP's lines have no such limit: the initial response wherever SASL-IR is offered.
+  bool with_response = false;
+  std::string start = oauth_->start_command(
+      "AUTHENTICATE", capability("SASL-IR") ? std::string::npos : 0, with_response);
+  if (with_response) {
+    command({std::move(start)}, State::Login);
+  } else {
+    command({std::move(start), oauth_->response()}, State::Login);
+  }
+  received({});
+}
+
+void ImapDialogue::token_failed(const std::string& why) {
+  if (state_ == State::TokenWanted) fail(why);
 }
 
 void ImapDialogue::tls_started() {
@@ -315,7 +376,7 @@ void ImapDialogue::tls_started() {
 
 void ImapDialogue::command(std::vector<std::string> parts, State next) {
   tag_ = "p" + std::to_string(++tags_);
-  output_ += tag_ + ' ' + parts.front() + "\r\n";
+  write(tag_ + ' ' + parts.front());
   parts_.assign(parts.begin() + 1, parts.end());
   state_ = next;
 }
@@ -328,7 +389,7 @@ void ImapDialogue::start_request(std::string text, Request request) {
   if (idling()) {
     after_idle_ = std::move(text);
     after_idle_request_ = request;
-    if (state_ == State::Idling) output_ += "DONE\r\n", state_ = State::IdleDone;
+    if (state_ == State::Idling) write("DONE"), state_ = State::IdleDone;
     return;
   }
   request_ = request;
@@ -362,9 +423,9 @@ void ImapDialogue::idle() {
 
 void ImapDialogue::logout() {
   if (finished()) return;
-  if (state_ == State::Idling) output_ += "DONE\r\n";
+  if (state_ == State::Idling) write("DONE");
   tag_ = "p" + std::to_string(++tags_);
-  output_ += tag_ + " LOGOUT\r\n";
+  write(tag_ + " LOGOUT");
   state_ = State::Logout;
 }
 
@@ -373,18 +434,41 @@ void ImapDialogue::fail(std::string text) {
   state_ = State::Failed;
 }
 
-std::string ImapDialogue::without_password(std::string text) const {
-  return redacted(std::move(text), setup_.password);
-}
-
-std::string ImapDialogue::shown(std::string_view words) const {
-  return shown_without(words, setup_.password);
-}
-
 void ImapDialogue::refuse(const std::string& what, std::string_view words, bool login) {
-  refusal_ = without_password(std::string(words));
+  refusal_ = secrets_.redacted(words);
   refused_login_ = login;
   fail("the server refused " + what + ": " + shown(words));
+}
+
+void ImapDialogue::write(const std::string& line) {
+  output_ += line;
+  output_ += "\r\n";
+  answer_.restart();
+  answer_literals_ = 0;
+}
+
+std::string ImapDialogue::answer_name() const {
+  switch (state_) {
+    case State::Ready:
+      return "what the server says between requests";
+    case State::Idling:
+      return "the answer to IDLE";
+    default:
+      return waiting_for();
+  }
+}
+
+void ImapDialogue::refuse_token(std::string_view words) {
+  // Quoted while the token it may echo is still known.
+  std::string refusal = secrets_.redacted(oauth_ ? oauth_->hidden(words) : std::string(words));
+  const std::string quoted = shown(words);
+  if (oauth_->retry()) {
+    state_ = State::TokenWanted;
+    return;
+  }
+  refusal_ = std::move(refusal);
+  refused_login_ = true;
+  fail(oauth_->refusal(quoted));
 }
 
 std::string ImapDialogue::take_output() {
@@ -419,7 +503,10 @@ std::string ImapDialogue::waiting_for() const {
     case State::TlsHandshake:
       return "the TLS handshake";
     case State::Login:
+    case State::OAuthError:
       return "the answer to the login";
+    case State::TokenWanted:
+      return "the access token";
     case State::Examine:
       return "the answer to EXAMINE INBOX";
     case State::Request:

@@ -18,6 +18,9 @@
 
 #include "mail/imap_response.h"
 #include "mail/mail_date.h"
+#include "mail/reply_bound.h"
+#include "mail/sasl_oauth.h"
+#include "mail/sent_secrets.h"
 
 namespace plx {
 
@@ -31,9 +34,16 @@ class ImapDialogue {
     bool tls = false;       // TLS is already on (implicit TLS)
     bool loopback = false;  // the server is on a loopback address
     std::string username;   // no CR, LF or NUL in either
-    std::string password;
+    std::string password;   // empty with `oauth`
+    // Log in with an OAuth 2.0 access token (AUTHENTICATE OAUTHBEARER, else XOAUTH2, with
+    // SASL-IR where offered) that the client hands over when token_wanted(), instead of the
+    // password.
+    bool oauth = false;
     std::size_t max_message_bytes = 0;
     std::chrono::milliseconds reply_timeout{0};
+    // Of the responses to one command, and of those between commands, literals left out:
+    // the literals of one answer hold max_message_bytes at most.
+    ReplyLimits reply_limits;
   };
 
   struct Event {
@@ -59,6 +69,12 @@ class ImapDialogue {
   void received(std::string_view bytes);
   // The TLS handshake asked for by tls_wanted() has succeeded.
   void tls_started();
+  // True while an OAuth 2.0 login waits for its access token: at the login step, and once more
+  // after the server refused the first token. The client runs the token command and hands
+  // over the token (which it then wipes), or why there is none: the dialogue fails with that.
+  bool token_wanted() const { return state_ == State::TokenWanted; }
+  void take_token(std::string_view token);
+  void token_failed(const std::string& why);
 
   // True once INBOX is open and no request is running (while idling too): a request may come.
   bool ready() const;
@@ -105,7 +121,9 @@ class ImapDialogue {
     Capability,
     StartTls,
     TlsHandshake,
+    TokenWanted,
     Login,
+    OAuthError,  // the answer to the server's error sent: its refusal comes
     LoginCapability,
     Examine,
     Ready,
@@ -121,7 +139,7 @@ class ImapDialogue {
   void handle(const ImapResponse& response);
   void untagged(const ImapResponse& response, std::string_view rest);
   void tagged(std::string_view status, std::string_view text);
-  void continuation();
+  void continuation(std::string_view text);
   void fetched(std::int64_t number, const ImapResponse& response, std::size_t list_start);
   void read_capabilities(std::string_view text);
   void after_capabilities();
@@ -130,17 +148,26 @@ class ImapDialogue {
   void command(std::vector<std::string> parts, State next);
   void start_request(std::string command, Request request);
   void fail(std::string text);
-  // A server may echo what it was sent: no status text ever shows the password.
-  std::string without_password(std::string text) const;
-  // A server's words fit for a status text, the password hidden first (shown_without).
-  std::string shown(std::string_view words) const;
+  // Writes a line of a command; the server's answer to it begins.
+  void write(const std::string& line);
+  // The answer being counted, for the status text of one over its limits.
+  std::string answer_name() const;
+  // A server's words fit for a status text, every echo of the password hidden (SentSecrets).
+  std::string shown(std::string_view words) const {
+    return secrets_.shown(oauth_ ? oauth_->hidden(words) : std::string(words));
+  }
   void refuse(const std::string& what, std::string_view words, bool login);
+  // The OAuth 2.0 login refused: a fresh token is asked for once, then the dialogue fails.
+  void refuse_token(std::string_view words);
   bool capability(std::string_view name) const { return capabilities_.count(std::string(name)); }
 
   Setup setup_;
   State state_ = State::Greeting;
   Request request_ = Request::None;
   ImapResponseReader responses_;
+  ReplyBound answer_;                // what the server said since the last line written
+  std::size_t answer_literals_ = 0;  // the bytes of the literals in it
+  SentSecrets secrets_{setup_.password};
   std::string output_;
   std::vector<Event> events_;
   std::string failure_, refusal_;
@@ -157,6 +184,7 @@ class ImapDialogue {
   bool arrival_asked_ = false;
   std::uint32_t uid_asked_ = 0;
   std::optional<std::string> message_;
+  std::optional<OAuthSasl> oauth_;
 };
 
 }  // namespace plx

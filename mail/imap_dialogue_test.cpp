@@ -14,13 +14,24 @@ constexpr const char* kGreeting =
 class ImapDialogueTest : public ::testing::Test {
  protected:
   void start(ImapDialogue::Setup setup) { dialogue_.emplace(std::move(setup)); }
+  // Over a plain connection, as ann with the password "secret".
+  void start_plain(bool loopback) {
+    start({.tls = false,
+           .loopback = loopback,
+           .username = "ann",
+           .password = "secret",
+           .max_message_bytes = 1000,
+           .reply_timeout = seconds(60),
+           .reply_limits = {}});
+  }
   void start() {
     start({.tls = true,
            .loopback = false,
            .username = "ann",
            .password = "secret",
            .max_message_bytes = 1000,
-           .reply_timeout = seconds(60)});
+           .reply_timeout = seconds(60),
+           .reply_limits = {}});
   }
   void say(std::string_view bytes) { dialogue_->received(bytes); }
   std::string sent() { return dialogue_->take_output(); }
@@ -51,7 +62,8 @@ TEST_F(ImapDialogueTest, UpgradesWithStartTlsAsksAgainAndExaminesTheInbox) {
          .username = "ann",
          .password = "secret",
          .max_message_bytes = 1000,
-         .reply_timeout = seconds(60)});
+         .reply_timeout = seconds(60),
+         .reply_limits = {}});
   EXPECT_EQ(dialogue_->waiting_for(), "the greeting");
   say(kGreeting);
   EXPECT_EQ(sent(), "p1 STARTTLS\r\n");
@@ -112,7 +124,8 @@ TEST_F(ImapDialogueTest, LogsInAsTheServerAllows) {
            .username = c.username,
            .password = c.password,
            .max_message_bytes = 1000,
-           .reply_timeout = seconds(60)});
+           .reply_timeout = seconds(60),
+           .reply_limits = {}});
     say(std::string("* OK [CAPABILITY ") + c.capabilities + "] ready\r\n");
     for (std::size_t i = 0; i < c.exchange.size(); ++i) {
       if (i > 0) say("+ go on\r\n");
@@ -336,15 +349,22 @@ TEST_F(ImapDialogueTest, FailsWithAClearTextAndTellsRefusalsApart) {
        "the server's answer is not IMAP: \"?[2Jzap\"",
        "",
        false},
+      {"PREAUTH without TLS off loopback, STARTTLS offered (which PREAUTH leaves no room for)",
+       false,
+       {"* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n"},
+       "the server opens the session without TLS (PREAUTH); the mailbox is not read in the clear",
+       "",
+       false},
+      {"PREAUTH without TLS off loopback",
+       false,
+       {"* PREAUTH welcome\r\n"},
+       "the server opens the session without TLS (PREAUTH); the mailbox is not read in the clear",
+       "",
+       false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    start({.tls = false,
-           .loopback = c.loopback,
-           .username = "ann",
-           .password = "secret",
-           .max_message_bytes = 1000,
-           .reply_timeout = seconds(60)});
+    start_plain(c.loopback);
     for (const std::string& part : c.server) say(part);
     EXPECT_TRUE(dialogue_->failed());
     EXPECT_EQ(dialogue_->failure(), c.failure);
@@ -383,12 +403,7 @@ TEST_F(ImapDialogueTest, TroubleInAnOpenSessionEndsIt) {
 }
 
 TEST_F(ImapDialogueTest, OnLoopbackWithoutStartTlsTheLoginGoesPlain) {
-  start({.tls = false,
-         .loopback = true,
-         .username = "ann",
-         .password = "secret",
-         .max_message_bytes = 1000,
-         .reply_timeout = seconds(60)});
+  start_plain(true);
   say("* OK [CAPABILITY IMAP4rev1] ready\r\n");
   EXPECT_EQ(sent(), "p1 LOGIN \"ann\" \"secret\"\r\n");
 }
@@ -396,6 +411,10 @@ TEST_F(ImapDialogueTest, OnLoopbackWithoutStartTlsTheLoginGoesPlain) {
 TEST_F(ImapDialogueTest, APreauthenticatedSessionGoesStraightToTheInbox) {
   start();
   say("* PREAUTH [CAPABILITY IMAP4rev1] welcome\r\n");
+  EXPECT_EQ(sent(), "p1 EXAMINE INBOX\r\n");
+  // Without TLS on loopback too.
+  start_plain(true);
+  say("* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS] welcome\r\n");
   EXPECT_EQ(sent(), "p1 EXAMINE INBOX\r\n");
 }
 

@@ -1,5 +1,7 @@
 #include "mail/imap_mailbox.h"
 
+#include <algorithm>
+
 namespace plx {
 
 void ImapMailbox::exists(std::int64_t count) {
@@ -10,12 +12,28 @@ void ImapMailbox::exists(std::int64_t count) {
 void ImapMailbox::expunged(std::int64_t number) {
   if (number < 1 || number > count()) return;
   messages_.erase(messages_.begin() + (number - 1));
+  if (!asked_ || number > asked_->last) return;
+  if (number < asked_->first) --asked_->first;
+  if (--asked_->last < asked_->first) asked_.reset();
 }
 
 void ImapMailbox::fetched(std::int64_t number, std::uint32_t uid, std::optional<MailTime> arrival) {
   if (number < 1 || number > count()) return;
   messages_[static_cast<std::size_t>(number - 1)] = {
-      .fetched = true, .uid = uid, .arrival = arrival};
+      .fetched = true, .gone = false, .uid = uid, .arrival = arrival};
+}
+
+void ImapMailbox::asking(Range range) {
+  asked_ = range;
+}
+
+void ImapMailbox::answered() {
+  if (!asked_) return;
+  for (std::int64_t n = asked_->first; n <= std::min(asked_->last, count()); ++n) {
+    Message& message = messages_[static_cast<std::size_t>(n - 1)];
+    if (!message.fetched) message = {.fetched = true, .gone = true, .uid = 0, .arrival = {}};
+  }
+  asked_.reset();
 }
 
 bool ImapMailbox::older(const Message& message, MailTime now) const {
@@ -36,6 +54,7 @@ std::optional<ImapMailbox::Range> ImapMailbox::wanted(MailTime now) const {
       }
       return Range{first, n};
     }
+    if (message.gone) continue;
     if (older(message, now)) return std::nullopt;
     ++presented;
   }
@@ -47,6 +66,7 @@ std::vector<std::uint32_t> ImapMailbox::present(MailTime now) const {
   for (std::int64_t n = count();
        n >= 1 && static_cast<std::int64_t>(uids.size()) < kMaxMessageNumber; --n) {
     const Message& message = messages_[static_cast<std::size_t>(n - 1)];
+    if (message.gone) continue;
     if (!message.fetched || older(message, now)) break;
     uids.push_back(message.uid);
   }

@@ -31,6 +31,13 @@ class ImapMailbox {
   void expunged(std::int64_t number);
   // What a fetch said of message `number`.
   void fetched(std::int64_t number, std::uint32_t uid, std::optional<MailTime> arrival);
+  // A fetch of `range` (what wanted() said) has been asked for.
+  void asking(Range range);
+  // The fetch asked for has been answered: a message of its range that it said nothing of is
+  // gone. A server answers so for a message that another client expunged before it could tell
+  // (RFC 9051 lets the EXPUNGE come later): the message is left out of what is presented and
+  // not asked for again, and its EXPUNGE, when it comes, removes it.
+  void answered();
 
   // The messages to fetch (unique id and arrival) before present() can answer at `now`;
   // nothing when it can. Walks from the newest message down as far as the window reaches, in
@@ -48,6 +55,7 @@ class ImapMailbox {
  private:
   struct Message {
     bool fetched = false;
+    bool gone = false;  // a fetch of it was answered without it
     std::uint32_t uid = 0;
     std::optional<MailTime> arrival;
   };
@@ -55,6 +63,7 @@ class ImapMailbox {
 
   std::chrono::seconds window_;
   std::vector<Message> messages_;  // [n - 1] is the server's message n
+  std::optional<Range> asked_;     // of the fetch running, moved along by expunges
 };
 
 }  // namespace plx

@@ -55,6 +55,26 @@ TEST(ImapMailbox, NewMailOnTopIsFetchedAloneAndExpungesShiftTheNumbers) {
   EXPECT_EQ(mailbox.count(), 4);
 }
 
+TEST(ImapMailbox, MessagesAFetchLeftOutAreGoneAlsoWhenAnExpungeMovedThem) {
+  ImapMailbox mailbox(minutes(15));
+  mailbox.exists(5);
+  const auto range = mailbox.wanted(kNow);
+  ASSERT_EQ(range, (Range{1, 5}));
+  mailbox.asking(*range);
+  mailbox.fetched(5, 105, kNow);
+  mailbox.fetched(4, 104, kNow);
+  mailbox.expunged(1);  // while the fetch ran: 2 and 3, left out, are now 1 and 2
+  mailbox.answered();
+  EXPECT_EQ(mailbox.wanted(kNow), std::nullopt) << "left out: not asked for again";
+  EXPECT_EQ(mailbox.present(kNow), (Uids{105, 104}));
+  mailbox.exists(5);
+  EXPECT_EQ(mailbox.wanted(kNow), (Range{5, 5})) << "only the new message";
+  mailbox.expunged(1);  // the EXPUNGE of one that was left out
+  EXPECT_EQ(mailbox.count(), 4);
+  mailbox.fetched(4, 106, kNow);
+  EXPECT_EQ(mailbox.present(kNow), (Uids{106, 105, 104}));
+}
+
 TEST(ImapMailbox, UnknownArrivalsCountAsInsideAndAWindowOfZeroTakesAll) {
   struct Case {
     const char* name;

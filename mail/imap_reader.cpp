@@ -62,6 +62,7 @@ bool ImapReader::serve(const Request& request) {
     }
     if (auto range = visit.mailbox->wanted(wall_now())) {
       visit.busy = true;
+      visit.mailbox->asking(*range);
       dialogue.fetch_info(range->first, range->last, visit.mailbox->window().count() > 0);
       advance();
       return false;
@@ -141,6 +142,8 @@ void ImapReader::advance() {
         if (visit.mailbox) visit.mailbox->fetched(event.number, event.uid, event.arrival);
         break;
       case Kind::Answered:
+        // A fetch that gave nothing of some messages is not asked again: the check ends.
+        if (visit.mailbox) visit.mailbox->answered();
         visit.busy = false;
         break;
       case Kind::Message:
@@ -164,16 +167,26 @@ void ImapReader::on_failed(const std::string& status) {
   Visit& visit = *visit_;
   const ImapDialogue* dialogue = visit.exchange->dialogue();
   const std::optional<std::chrono::milliseconds> stretched = stretched_by(visit.login, dialogue);
-  const bool was_open = visit.mailbox.has_value();
+  // The session dropped (closed, reset, timed out) rather than the server refused or spoke
+  // nonsense, which a new session would most likely hear again.
+  const bool dropped = visit.mailbox.has_value() && !(dialogue && dialogue->failed());
   if (dialogue && dialogue->idle_unanswered()) idle_unanswered_ = true;
   const bool busy = visit.busy;
   visit.exchange->close();
   visit_.reset();
   post_pump();
-  // A check on a session that worked, or one refused as too frequent, is served again on the
-  // next session the pacer allows; any other request that was running fails.
-  if (busy && !queue_.empty() && !(queue_.front().check && (was_open || stretched))) {
-    queue_.pop_front();
+  // A check refused as too frequent is served on the next session the stretched interval
+  // allows; a check whose open session dropped is served once more on the next session the
+  // pacer allows. Any other request that was running fails: a server that fails it the same
+  // way each time (even on loopback, where nothing is paced) is not logged in to again and
+  // again.
+  if (busy && !queue_.empty()) {
+    Request& front = queue_.front();
+    if (!front.check || !(stretched || (dropped && !front.again))) {
+      queue_.pop_front();
+    } else if (!stretched) {
+      front.again = true;
+    }
   }
   report(stretched ? stretched_text(status, *stretched) : status);
 }

@@ -31,9 +31,12 @@ namespace plx {
 //   read-only INBOX, so that nothing is ever marked; it is answered by messageretrieved with
 //   the whole message, line ends CRLF as the POP3 reader gives it, decoded as UTF-8.
 // - Sessions open no more often than the LoginPacer allows: a request that must wait says so
-//   once ("next check of imap.example.test in 52 s"). A session that drops, or a login
-//   refused as too frequent, is opened again at the next allowed moment for the check that
-//   was running; a getmessage on it fails with a status text.
+//   once ("next check of imap.example.test in 52 s"). A login refused as too frequent is
+//   tried again at the next allowed moment for the check that was running, and so is, once, a
+//   session of that check that drops after INBOX was open; a check refused otherwise, and a
+//   getmessage on a session that fails, fail with a status text.
+// - A fetch that leaves out messages it asked for ends the check without them (ImapMailbox::
+//   answered), so that a server that answers without data is not asked again and again.
 // Events come from the loop, never from inside a call, and never after the reader was
 // destroyed. Nothing is ever thrown.
 class ImapReader final : public QueuedReader {

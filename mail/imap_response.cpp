@@ -66,6 +66,12 @@ std::optional<ImapResponse> ImapResponseReader::next() {
                  " bytes, over the limit of " + std::to_string(max_literal_);
         return std::nullopt;
       }
+      if (*n > max_literal_ - literal_bytes_) {
+        fault_ = "the server's answer holds literals of more than " + std::to_string(max_literal_) +
+                 " bytes";
+        return std::nullopt;
+      }
+      literal_bytes_ += *n;
       if (partial_.literals.size() == kMaxImapLiterals) {
         fault_ =
             "the server's answer holds more than " + std::to_string(kMaxImapLiterals) + " literals";
@@ -78,7 +84,7 @@ std::optional<ImapResponse> ImapResponseReader::next() {
       continue;
     }
     buffer_.erase(0, scanned_);
-    line_start_ = scanned_ = 0;
+    line_start_ = scanned_ = literal_bytes_ = 0;
     return std::exchange(partial_, ImapResponse{});
   }
   return std::nullopt;
@@ -87,7 +93,7 @@ std::optional<ImapResponse> ImapResponseReader::next() {
 void ImapResponseReader::clear() {
   buffer_.clear();
   partial_ = ImapResponse{};
-  line_start_ = scanned_ = literal_left_ = 0;
+  line_start_ = scanned_ = literal_left_ = literal_bytes_ = 0;
   in_literal_ = false;
 }
 

@@ -30,7 +30,8 @@ class ImapResponseReader {
   void add(std::string_view bytes) { buffer_.append(bytes); }
   // The next whole response, or nothing while none is complete or once fault() is set.
   std::optional<ImapResponse> next();
-  // Why the stream cannot be read on: a line, a literal or their number over its limit. Memory
+  // Why the stream cannot be read on: a line, a literal, the literals of one response
+  // together (`max_literal`, as one literal) or their number over its limit. Memory
   // stays bounded: nothing more is gathered then.
   const std::string& fault() const { return fault_; }
   // Drops what was received and not taken (plain bytes that came before TLS).
@@ -43,6 +44,7 @@ class ImapResponseReader {
   ImapResponse partial_;
   std::size_t line_start_ = 0;
   std::size_t literal_left_ = 0;
+  std::size_t literal_bytes_ = 0;  // of the literals of partial_
   bool in_literal_ = false;
   std::string fault_;
 };

@@ -56,6 +56,9 @@ TEST(ImapResponseReader, EndsTheStreamPastItsLimits) {
          return s + ")\r\n";
        }(),
        "the server's answer holds more than 16 literals"},
+      {"literals too large together",
+       "* 1 FETCH (A {60}\r\n" + std::string(60, 'x') + " B {60}\r\n",
+       "the server's answer holds literals of more than 100 bytes"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -21,10 +21,28 @@ std::shared_ptr<const MailEnvironment> make_mail_environment(const MailSettings&
       has_line_break_or_nul(settings.smtp_password)) {
     refuse(u"Invalid property value: the SMTP login holds a line break or NUL");
   }
+  for (const auto* command : {&settings.token_command, &settings.smtp_token_command}) {
+    if (!command->empty() && command->front().empty()) {
+      refuse(u"Invalid property value: a token command names no program");
+    }
+    for (const std::string& word : *command) {
+      if (word.find('\0') != std::string::npos) {
+        refuse(u"Invalid property value: a token command holds a NUL");
+      }
+    }
+  }
+  if (settings.login == MailLogin::oauth2 && !settings.smtp_username.empty() &&
+      settings.smtp_token_command.empty()) {
+    refuse(u"Invalid property value: the SMTP login is OAuth 2.0 and no SMTP token command is set");
+  }
   using std::chrono::milliseconds;
+  if (settings.token_timeout <= milliseconds(0)) {
+    refuse(u"Invalid property value: mail time-outs and limits are more than zero");
+  }
   if (settings.connect_timeout <= milliseconds(0) || settings.reply_timeout <= milliseconds(0) ||
       settings.end_of_data_timeout <= milliseconds(0) ||
-      settings.pop3_quiet_spell <= milliseconds(0) || settings.max_message_bytes == 0) {
+      settings.pop3_quiet_spell <= milliseconds(0) || settings.max_message_bytes == 0 ||
+      settings.max_reply_lines == 0 || settings.max_reply_bytes == 0) {
     refuse(u"Invalid property value: mail time-outs and limits are more than zero");
   }
   if (settings.login_interval < milliseconds(0) || settings.recent_window.count() < 0) {

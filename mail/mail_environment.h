@@ -17,7 +17,8 @@ struct MailEnvironment {
 };
 
 // Throws Error 380 when a setting cannot be used: a line break or NUL in the SMTP login, a CA
-// file that cannot be read, a time-out or limit of zero.
+// file that cannot be read, a time-out or limit of zero, a token command without a program or
+// with a NUL, an SMTP login under MailLogin::oauth2 without its token command.
 std::shared_ptr<const MailEnvironment> make_mail_environment(const MailSettings& settings);
 
 // Where components find the environment in force; the factory replaces what it points to, and

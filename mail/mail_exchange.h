@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <memory>
 
@@ -18,6 +19,7 @@
 #include "mail/mail_loop.h"
 #include "mail/mail_transport.h"
 #include "mail/server_name.h"
+#include "mail/token_command.h"
 
 namespace plx {
 
@@ -38,6 +40,9 @@ class MailExchange {
     // server's host first: "pop.example.test: could not connect: Connection refused". The
     // client ends the exchange with close().
     std::function<void(const std::string& status)> failed;
+    // The command that prints the access token when the dialogue asks for one; empty: none
+    // is set, and such a login fails with that text.
+    std::vector<std::string> token_command;
   };
 
   // Takes the environment in force and connects to `server` at once, on `loop`. Hooks are
@@ -47,6 +52,7 @@ class MailExchange {
       : environment_(environment),
         server_(std::move(server)),
         hooks_(std::move(hooks)),
+        token_(loop),
         transport_(loop.connect(*environment_, server_,
                                 MailTransport::Handlers{
                                     .connected =
@@ -78,22 +84,40 @@ class MailExchange {
   Dialogue* dialogue() { return dialogue_ ? &*dialogue_ : nullptr; }
 
   // Hands the transport what the dialogue wants now: its output, then the TLS upgrade, or else
-  // a time-out for the answer when `answer_due`, or else none (an idle session). Only once the
-  // connection stands. False when the dialogue has failed: the failed hook has run, and may
-  // have ended the exchange and its client; the caller touches neither.
+  // a time-out for the answer when `answer_due`, or else none (an idle session); while the
+  // dialogue waits for an access token, the token command runs (off the loop, bounded by
+  // MailSettings::token_timeout) and the server owes nothing. Only once the connection stands.
+  // False when the dialogue has failed: the failed hook has run, and may have ended the exchange
+  // and its client; the caller touches neither.
+  //
+  // The time-out is a deadline for the whole answer: it runs from the connection (for the
+  // greeting) or from the last bytes the dialogue wrote, since writing is what asks for an
+  // answer. A piece of the answer that arrives does not put it off, so a server that trickles
+  // an answer without end still meets it.
   bool steer(bool answer_due) {
     Dialogue& dialogue = *dialogue_;
-    transport_->write(dialogue.take_output());
+    std::string output = dialogue.take_output();
+    const bool asked = !output.empty();
+    transport_->write(std::move(output));
     if (dialogue.failed()) {
       fail(dialogue.failure());
       return false;
     }
     if (dialogue.tls_wanted()) {
       transport_->start_tls(settings().connect_timeout);
+      deadline_running_ = false;
+    } else if (dialogue.token_wanted()) {
+      transport_->expect_nothing();
+      deadline_running_ = false;
+      fetch_token();
     } else if (answer_due) {
-      transport_->expect(dialogue.timeout(), dialogue.waiting_for());
+      if (asked || !deadline_running_) {
+        transport_->expect(dialogue.timeout(), dialogue.waiting_for());
+      }
+      deadline_running_ = true;
     } else {
       transport_->expect_nothing();
+      deadline_running_ = false;
     }
     return true;
   }
@@ -101,6 +125,7 @@ class MailExchange {
   // seconds); no hook is called any more. Destroying the exchange without it drops the
   // connection at once.
   void close() {
+    token_.cancel();
     if (dialogue_) transport_->write(dialogue_->take_output());
     transport_->close();
   }
@@ -111,6 +136,18 @@ class MailExchange {
     auto hook = hooks_.moved;
     hook();
   }
+  void fetch_token() {
+    if (token_.running()) return;
+    token_.run(hooks_.token_command, settings().token_timeout, [this](TokenOutcome& outcome) {
+      if (!dialogue_ || !dialogue_->token_wanted()) return;
+      if (outcome.failure.empty()) {
+        dialogue_->take_token(outcome.token);
+      } else {
+        dialogue_->token_failed(outcome.failure);
+      }
+      moved();
+    });
+  }
   void fail(const std::string& text) {
     auto hook = hooks_.failed;
     hook(server_.host + ": " + text);
@@ -120,6 +157,8 @@ class MailExchange {
   ServerName server_;
   Hooks hooks_;
   std::optional<Dialogue> dialogue_;
+  bool deadline_running_ = false;  // the transport waits for an answer against a deadline
+  TokenCommand token_;
   std::unique_ptr<MailLoop::Transport> transport_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
 #include "net/asio_alarm.h"
@@ -33,6 +34,11 @@ class AsioMailLoop final : public MailLoop {
   explicit AsioMailLoop(asio::io_context& io) : io_(io) {}
 
   void post(std::function<void()> work) override { asio::post(io_, std::move(work)); }
+  void post_from_thread(std::function<void()> work) override { asio::post(io_, std::move(work)); }
+  std::shared_ptr<void> hold() override {
+    return std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
+        io_.get_executor());
+  }
   std::unique_ptr<Alarm> alarm() override { return std::make_unique<AsioAlarm>(io_); }
   std::unique_ptr<Transport> connect(const MailEnvironment& environment, const ServerName& server,
                                      MailTransport::Handlers handlers) override {

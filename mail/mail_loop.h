@@ -32,8 +32,13 @@ class MailLoop {
 
   virtual ~MailLoop() = default;
 
-  // Runs `work` from the loop, soon; never from inside the call.
+  // Runs `work` from the loop, soon; never from inside the call. Only on the loop's thread.
   virtual void post(std::function<void()> work) = 0;
+  // As post(), from any thread: what a helper thread hands back to the loop.
+  virtual void post_from_thread(std::function<void()> work) = 0;
+  // The loop goes on running while what this returns lives (asio's does not run out of work
+  // meanwhile), e.g. while a helper thread works for it.
+  virtual std::shared_ptr<void> hold() = 0;
   virtual std::unique_ptr<Alarm> alarm() = 0;
   // Resolves and connects to `server` at once, as MailTransport's constructor does, with the
   // TLS settings and connect time-out of `environment`.

@@ -1,4 +1,5 @@
-// A server that is not on a loopback address never gets a password or an AUTH in the clear. In
+// A server that is not on a loopback address never gets a password or an AUTH in the clear, and
+// no mailbox is read from it in the clear. In
 // a network namespace of the test's own, where 10.77.0.1 is an address of its loopback
 // interface but no loopback address.
 #include <cstdlib>
@@ -9,11 +10,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mail/imap_reader.h"
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
 #include "mail/pop3_reader.h"
 #include "mail/smtp_sender.h"
 #include "platform/text.h"
+#include "testing/mail/scripted_imap_server.h"
 #include "testing/mail/scripted_mail_server.h"
 #include "testing/net/private_network.h"
 #include "testing/net/test_loop.h"
@@ -86,6 +89,31 @@ TEST(MailPrivateNetworkTest, NoPasswordInTheClearToAServerThatIsNotLoopback) {
       EXPECT_THAT(smtp.commands, ElementsAre("EHLO [10.77.0.1]", "QUIT"));
     }
   }
+}
+
+TEST(MailPrivateNetworkTest, NoMailboxReadInTheClearFromAServerThatIsNotLoopback) {
+  if (!test::in_private_network()) return;
+  ASSERT_TRUE(add_the_address());
+  asio::io_context io;
+  std::vector<String> heard;
+  test::ImapScript imap;
+  imap.mailbox = {{"Subject: x\r\n\r\nx\r\n", "20-Dec-2026 23:00:00 +0000"}};
+  imap.greeting = "* PREAUTH [CAPABILITY IMAP4rev1 STARTTLS IDLE] logged in already\r\n";
+  auto server = test::imap_server(io, imap, kAddress);
+  ImapReader reader(io, environment(""), std::make_shared<LoginPacer>(std::chrono::milliseconds(0)),
+                    {.nummailretrieved = {},
+                     .messageretrieved = {},
+                     .statuschange = [&](const String& s) { heard.push_back(s); }});
+  reader.set_popserver(from_utf8("imap://" + server->address()));
+  reader.set_username(u"bob");
+  reader.set_password(u"s3cret");
+  reader.checkmail();
+  ASSERT_TRUE(test::run_until(io, [&] { return heard.size() == 1; }));
+  EXPECT_EQ(heard[0],
+            u"10.77.0.1: the server opens the session without TLS (PREAUTH); the mailbox is not "
+            u"read in the clear");
+  ASSERT_TRUE(test::run_until(io, [&] { return server->connections()[0]->client_closed; }));
+  EXPECT_TRUE(imap.commands.empty()) << "not a word in the clear, EXAMINE least of all";
 }
 
 }  // namespace

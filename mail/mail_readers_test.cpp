@@ -113,6 +113,17 @@ class ImapReaderTest : public ReaderTest {
   std::unique_ptr<ImapReader> reader(const MailSettings& settings = quick_settings()) {
     return make<ImapReader>("imap://" + server_->address(), settings);
   }
+  // A reader of `server`, started here on `script`: the fixture's mailbox with `change` made
+  // to it. What was heard before is forgotten.
+  std::unique_ptr<ImapReader> reader_of(test::ImapScript& script,
+                                        const std::function<void(test::ImapScript&)>& change,
+                                        std::unique_ptr<test::ScriptedServer>& server) {
+    script.mailbox = script_.mailbox;
+    change(script);
+    server = test::imap_server(io_, script);
+    heard_.clear();
+    return make<ImapReader>("imap://" + server->address());
+  }
 
   test::ImapScript script_;
   std::unique_ptr<test::ScriptedServer> server_ = test::imap_server(io_, script_);
@@ -234,11 +245,8 @@ TEST_F(ImapReaderTest, TroubleGivesOneTextAndTheReaderGoesOn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::ImapScript script;
-    script.mailbox = script_.mailbox;
-    c.script(script);
-    auto server = test::imap_server(io_, script);
-    heard_.clear();
-    auto r = make<ImapReader>("imap://" + server->address());
+    std::unique_ptr<test::ScriptedServer> server;
+    auto r = reader_of(script, c.script, server);
     r->checkmail();
     ASSERT_TRUE(heard(1));
     EXPECT_EQ(heard_[0], c.status);
@@ -246,6 +254,65 @@ TEST_F(ImapReaderTest, TroubleGivesOneTextAndTheReaderGoesOn) {
     r->checkmail();
     ASSERT_TRUE(heard(3));
     EXPECT_EQ(heard_[2], "count 2");
+  }
+}
+
+TEST_F(ImapReaderTest, AFetchThatLeavesMessagesOutEndsTheCheckWithoutThem) {
+  struct Case {
+    const char* name;
+    std::string answer;  // to the FETCH of messages 1:3
+    std::vector<std::string> heard;
+  };
+  const Case cases[] = {
+      {"no data at all",
+       "%t OK Fetch completed.\r\n",
+       {"127.0.0.1: no messages from the last 15 min", "count 0"}},
+      {"the newest only",
+       "* 3 FETCH (UID 3 INTERNALDATE \"" + internal_date_aged(1min) + "\")\r\n%t OK done\r\n",
+       {"127.0.0.1: 1 message from the last 15 min", "count 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    script_.commands.clear();
+    script_.replies["FETCH"] = c.answer;
+    heard_.clear();
+    auto r = reader();
+    r->checkmail();
+    const auto fetches = [&] {
+      return std::count_if(
+          script_.commands.begin(), script_.commands.end(),
+          [](const std::string& command) { return command.find(" FETCH ") != std::string::npos; });
+    };
+    ASSERT_TRUE(test::run_until(io_, [&] { return heard_.size() >= 2 || fetches() > 10; }));
+    EXPECT_EQ(heard_, c.heard);
+    EXPECT_EQ(fetches(), 1) << "what the server left out is not asked for again";
+  }
+}
+
+TEST_F(ImapReaderTest, ACheckThatFailsOnTheOpenMailboxIsServedOnceMoreOnlyWhenTheSessionDropped) {
+  struct Case {
+    const char* name;
+    std::function<void(test::ImapScript&)> script;
+    std::vector<std::string> heard;
+  };
+  const std::string dropped =
+      "127.0.0.1: the server closed the connection while waiting for the answer to FETCH";
+  const Case cases[] = {
+      {"refused",
+       [](auto& s) { s.replies["FETCH"] = "%t BAD no\r\n"; },
+       {"127.0.0.1: the server refused a request: BAD no"}},
+      {"dropped", [](auto& s) { s.hang_ups.insert("FETCH"); }, {dropped, dropped}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ImapScript script;
+    std::unique_ptr<test::ScriptedServer> server;
+    auto r = reader_of(script, c.script, server);
+    r->checkmail();
+    ASSERT_TRUE(heard(c.heard.size()));
+    test::run_for(io_, 1s);
+    EXPECT_EQ(heard_, c.heard);
+    EXPECT_EQ(script.logins, static_cast<int>(c.heard.size()));
   }
 }
 

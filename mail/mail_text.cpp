@@ -1,5 +1,7 @@
 #include "mail/mail_text.h"
 
+#include "mail/secret_memory.h"
+
 namespace plx {
 namespace {
 
@@ -34,18 +36,6 @@ bool plausible_mailbox(std::string_view address) {
   return true;
 }
 
-std::string redacted(std::string text, std::string_view secret) {
-  if (secret.empty()) return text;
-  for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
-    text.replace(at, secret.size(), "***");
-  }
-  return text;
-}
-
-std::string shown_without(std::string_view words, std::string_view secret) {
-  return printable(redacted(std::string(words), secret), kStatusText);
-}
-
 bool has_non_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -61,9 +51,11 @@ bool fits_8bit(std::string_view text, bool server_takes_8bitmime) {
   return fits;
 }
 
-std::string quoted_printable(std::string_view text) {
+namespace {
+
+// Quoted-printable of `text` onto the end of `out`.
+void append_quoted_printable(SecretString& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
   for_each_line(text, [&](std::string_view line) {
     std::size_t column = 0;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -84,36 +76,49 @@ std::string quoted_printable(std::string_view text) {
     }
     out += "\r\n";
   });
-  return out;
 }
 
-std::string data_for(const OutgoingMessage& message, bool server_takes_8bitmime) {
+}  // namespace
+
+std::string quoted_printable(std::string_view text) {
+  SecretString out;
+  append_quoted_printable(out, text);
+  return std::string(out.begin(), out.end());
+}
+
+void append_data(SecretString& out, const OutgoingMessage& message, bool server_takes_8bitmime) {
   const bool eight_bit = fits_8bit(message.text, server_takes_8bitmime);
-  std::string body;
+  SecretString body;
   if (eight_bit) {
     for_each_line(message.text, [&](std::string_view line) {
       body.append(line);
       body += "\r\n";
     });
   } else {
-    body = quoted_printable(message.text);
+    append_quoted_printable(body, message.text);
   }
-  std::string data = "From: " + message.from + "\r\nTo: " + message.to +
-                     "\r\nDate: " + message.date + "\r\nMessage-ID: " + message.message_id +
-                     "\r\nSubject: parlix\r\nMIME-Version: 1.0\r\n"
-                     "Content-Type: text/plain; charset=utf-8\r\n"
-                     "Content-Transfer-Encoding: " +
-                     (eight_bit ? "8bit" : "quoted-printable") + "\r\n\r\n";
+  out += "From: " + message.from + "\r\nTo: " + message.to + "\r\nDate: " + message.date +
+         "\r\nMessage-ID: " + message.message_id +
+         "\r\nSubject: parlix\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n"
+         "Content-Transfer-Encoding: " +
+         (eight_bit ? "8bit" : "quoted-printable") + "\r\n\r\n";
   // Dot-stuffing: every line that starts with '.' gets one more.
   std::size_t start = 0;
   while (start < body.size()) {
     const std::size_t end = body.find("\r\n", start) + 2;
-    if (body[start] == '.') data += '.';
-    data.append(body, start, end - start);
+    if (body[start] == '.') out += '.';
+    out.append(body, start, end - start);
     start = end;
   }
-  data += ".\r\n";
-  return data;
+  out += ".\r\n";
+  forget(body);
+}
+
+std::string data_for(const OutgoingMessage& message, bool server_takes_8bitmime) {
+  SecretString data;
+  append_data(data, message, server_takes_8bitmime);
+  return std::string(data.begin(), data.end());
 }
 
 }  // namespace plx

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "mail/secret_memory.h"
 #include "platform/printable.h"
 
 namespace plx {
@@ -19,14 +20,6 @@ bool plausible_mailbox(std::string_view address);
 // How a status text shows what came from outside (a server's words, an address): control
 // characters as '?', and past 200 bytes cut and ended by "...".
 inline constexpr Printing kStatusText{.limit = 200};
-
-// `text` with every occurrence of `secret` (when not empty) replaced by "***".
-std::string redacted(std::string text, std::string_view secret);
-
-// A server's words as a status text shows them, with `secret` (a server may echo the password)
-// hidden before they are made printable and cut: hidden after, a secret that holds a character
-// shown otherwise, or one cut at the limit, would not be found and show in part.
-std::string shown_without(std::string_view words, std::string_view secret);
 
 struct OutgoingMessage {
   std::string from;
@@ -46,6 +39,9 @@ bool has_non_ascii(std::string_view text);
 // The whole message for DATA: headers, a blank line and the text with CRLF line ends, as 8bit
 // when fits_8bit holds, else quoted-printable; dot-stuffed and ended by the ".\r\n" line.
 std::string data_for(const OutgoingMessage& message, bool server_takes_8bitmime);
+// The same onto the end of `out`. The text may carry a secret (an invitation's key): every
+// buffer it passes through on the way is wiped when it goes.
+void append_data(SecretString& out, const OutgoingMessage& message, bool server_takes_8bitmime);
 
 // Quoted-printable (RFC 2045) of UTF-8 text; line ends become CRLF.
 std::string quoted_printable(std::string_view text);

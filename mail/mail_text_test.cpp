@@ -117,11 +117,6 @@ TEST(MailTextTest, QuotingForStatusTexts) {
   EXPECT_EQ(printable("550 no\x01", kStatusText), "550 no?");
   const std::string long_text = std::string(199, 'x') + "\xc3\xa9" + "tail";
   EXPECT_EQ(printable(long_text, kStatusText), std::string(199, 'x') + "\xc3\xa9...");
-  EXPECT_EQ(redacted("pw pw", "pw"), "*** ***");
-  EXPECT_EQ(redacted("pw", ""), "pw");
-  // Hidden before its control character becomes '?'.
-  const std::string secret = "pw\x01secret";
-  EXPECT_EQ(shown_without(std::string(190, 'x') + secret, secret), std::string(190, 'x') + "***");
 }
 
 TEST(MailTextTest, TheBodyOfDataIsStuffedAndEndsInCrlf) {

@@ -13,6 +13,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include "mail/secret_memory.h"
+
 namespace plx {
 namespace {
 
@@ -61,6 +63,10 @@ struct MailTransport::Core : std::enable_shared_from_this<Core> {
         resolver(io),
         stream(io, *tls_context),
         timer(io) {}
+  // What was never written is wiped too.
+  ~Core() {
+    for (std::string& bytes : outbox) forget(bytes);
+  }
 
   void enter(State next);
   // The handlers are called, and the owner's calls count, until close(), the owner's
@@ -101,6 +107,8 @@ struct MailTransport::Core : std::enable_shared_from_this<Core> {
   bool loopback = false;
   std::string local_address;
   std::chrono::milliseconds tls_timeout{0};
+  // What the dialogue wrote: a login, a message with an invitation's key. Each is wiped once
+  // it is written.
   std::deque<std::string> outbox;
   std::array<char, 16 * 1024> buffer{};
   std::string waiting_for = "the server";
@@ -248,6 +256,7 @@ void MailTransport::Core::handle_write(const std::error_code& ec) {
   writing = false;
   if (state == State::Closed) return;
   if (ec) return fail("the connection failed while sending: " + ec.message());
+  forget(outbox.front());
   outbox.pop_front();
   write_next();
 }
@@ -291,7 +300,8 @@ MailTransport::~MailTransport() {
 }
 
 void MailTransport::write(std::string bytes) {
-  if (bytes.empty() || !core_->owner_listens()) return;
+  if (bytes.empty()) return;
+  if (!core_->owner_listens()) return forget(bytes);
   core_->outbox.push_back(std::move(bytes));
   core_->write_next();
 }

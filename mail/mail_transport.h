@@ -43,7 +43,7 @@ class MailTransport {
   MailTransport(const MailTransport&) = delete;
   MailTransport& operator=(const MailTransport&) = delete;
 
-  // Queues bytes to write, in order.
+  // Queues bytes to write, in order; they are wiped once written (or dropped).
   void write(std::string bytes);
   // Starts the TLS handshake once what was queued is written; reading waits for it. Only on a
   // plain connection that stands (after `connected`); otherwise nothing happens.

@@ -11,6 +11,10 @@
 namespace plx {
 namespace {
 
+// The most a UIDL line of a listed message takes: its number (7 digits: ids are kept for
+// 2^20 messages at most), a blank, a unique id of at most 70 characters (RFC 1939) and CRLF.
+constexpr std::size_t kUidlLine = 80;
+
 bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
@@ -23,12 +27,16 @@ std::string upper(std::string_view text) {
 
 }  // namespace
 
-Pop3Dialogue::Pop3Dialogue(Setup setup) : setup_(std::move(setup)) {}
+Pop3Dialogue::Pop3Dialogue(Setup setup) : setup_(std::move(setup)) {
+  if (setup_.oauth) oauth_.emplace(setup_.username);
+}
 
 void Pop3Dialogue::received(std::string_view bytes) {
   if (finished() || state_ == State::TlsHandshake) return;
+  // Nothing is owed while the access token is awaited; what came before it waits for it.
+  if (state_ == State::TokenWanted && !bytes.empty()) return fail(kUnasked, false);
   lines_.add(bytes);
-  while (!finished() && state_ != State::TlsHandshake) {
+  while (!finished() && state_ != State::TlsHandshake && state_ != State::TokenWanted) {
     auto line = lines_.next();
     if (!line) break;
     handle(std::string(line->text));
@@ -45,6 +53,9 @@ void Pop3Dialogue::received(std::string_view bytes) {
 }
 
 void Pop3Dialogue::handle(const std::string& line) {
+  if ((state_ == State::CapaList || state_ == State::UidlList) && !listing_.take(line.size() + 2)) {
+    return fail(listing_.overflow(waiting_for()), false);
+  }
   if (state_ == State::CapaList) {
     if (line == ".") return after_capabilities();
     const std::string capability = upper(line);
@@ -60,12 +71,20 @@ void Pop3Dialogue::handle(const std::string& line) {
       }
       if (seconds > 0) login_delay_ = std::chrono::seconds(std::min<std::int64_t>(seconds, 86400));
     }
-    if (starts_with(capability, "SASL ") && (capability + " ").find(" PLAIN ") != std::string::npos)
-      sasl_plain_ = true;
+    if (starts_with(capability, "SASL ")) {
+      const std::string listed = capability + " ";
+      sasl_plain_ = sasl_plain_ || listed.find(" PLAIN ") != std::string::npos;
+      sasl_oauthbearer_ = sasl_oauthbearer_ || listed.find(" OAUTHBEARER ") != std::string::npos;
+      sasl_xoauth2_ = sasl_xoauth2_ || listed.find(" XOAUTH2 ") != std::string::npos;
+    }
     return;
   }
   if (state_ == State::RetrBody || state_ == State::TopBody) return take_body_line(line);
   if (state_ == State::UidlList) return take_uidl_line(line);
+  if ((state_ == State::AuthOAuthStart || state_ == State::AuthOAuth) &&
+      (line == "+" || starts_with(line, "+ "))) {
+    return oauth_challenge(std::string_view(line).substr(std::min<std::size_t>(line.size(), 2)));
+  }
   if (starts_with(line, "+OK")) return handle_status(true, line);
   if (starts_with(line, "-ERR")) return handle_status(false, line);
   fail("the server's answer is not POP3: \"" + shown(line) + "\"", false);
@@ -80,6 +99,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       if (!ok) return after_capabilities();  // no CAPA: a plain RFC 1939 server
       capa_listed_ = true;
       top_offered_ = uidl_offered_ = false;
+      listing_ = ReplyBound(setup_.reply_limits);
       state_ = State::CapaList;
       return;
     case State::Stls:
@@ -92,8 +112,15 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
     case State::Pass:
       if (!ok) return refuse("the login", line);
       return send("STAT", State::Stat);
+    case State::AuthOAuthStart:
+    case State::AuthOAuth:
+    case State::AuthOAuthError:
+      if (!ok) return refuse_token(line);
+      oauth_->forget();
+      return send("STAT", State::Stat);
     case State::User:
       if (!ok) return refuse("the login", line);
+      secrets_.sent("PASS " + setup_.password, "PASS ***");
       return send("PASS " + setup_.password, State::Pass);
     case State::Stat: {
       if (!ok) return refuse("STAT", line);
@@ -132,6 +159,8 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
         return;
       }
       ids_.assign(static_cast<std::size_t>(std::min(count_, std::int64_t{1} << 20)), std::string());
+      listing_ = ReplyBound({.lines = setup_.reply_limits.lines + ids_.size(),
+                             .bytes = setup_.reply_limits.bytes + ids_.size() * kUidlLine});
       state_ = State::UidlList;
       return;
     case State::Top:
@@ -147,6 +176,7 @@ void Pop3Dialogue::handle_status(bool ok, const std::string& line) {
       return fail("the server's answer is not POP3: \"" + shown(line) + "\"", true);
     case State::CapaList:
     case State::TlsHandshake:
+    case State::TokenWanted:
     case State::RetrBody:
     case State::UidlList:
     case State::TopBody:
@@ -201,21 +231,62 @@ void Pop3Dialogue::take_uidl_line(const std::string& line) {
 void Pop3Dialogue::after_capabilities() {
   if (!setup_.tls && stls_offered_) return send("STLS", State::Stls);
   if (!setup_.tls && !setup_.loopback) {
-    return fail("the server offers no TLS (STLS); the password is not sent in the clear", true);
+    return fail(std::string("the server offers no TLS (STLS); the ") +
+                    (oauth_ ? "access token" : "password") + " is not sent in the clear",
+                true);
+  }
+  if (oauth_) {
+    if (!oauth_->choose(sasl_oauthbearer_, sasl_xoauth2_)) {
+      return fail("the server offers no OAuth 2.0 login (SASL OAUTHBEARER or XOAUTH2)", true);
+    }
+    state_ = State::TokenWanted;
+    return;
   }
   if (sasl_plain_) {
-    return send("AUTH PLAIN " +
-                    base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password),
-                State::AuthPlain);
+    const std::string response =
+        base64_encode(std::string(1, '\0') + setup_.username + '\0' + setup_.password);
+    secrets_.sent(response);
+    return send("AUTH PLAIN " + response, State::AuthPlain);
   }
   send("USER " + setup_.username, State::User);
+}
+
+void Pop3Dialogue::take_token(std::string_view token) {
+  if (state_ != State::TokenWanted) return;
+  if (auto problem = oauth_->take_token(token)) return fail(*problem, true);
+  // POP3's command line: 255 octets (RFC 5034, 4).
+  bool with_response = false;
+  const std::string command = oauth_->start_command("AUTH", 255, with_response);
+  send(command, with_response ? State::AuthOAuth : State::AuthOAuthStart);
+  received({});
+}
+
+void Pop3Dialogue::token_failed(const std::string& why) {
+  if (state_ == State::TokenWanted) fail(why, true);
+}
+
+void Pop3Dialogue::oauth_challenge(std::string_view text) {
+  if (state_ == State::AuthOAuthStart) return send(oauth_->response(), State::AuthOAuth);
+  send(oauth_->answer(text), State::AuthOAuthError);
+}
+
+void Pop3Dialogue::refuse_token(const std::string& line) {
+  // Quoted while the token it may echo is still known.
+  const std::string words = shown(line);
+  if (oauth_->retry()) {
+    state_ = State::TokenWanted;
+    return;
+  }
+  refusal_ = words;
+  refused_login_ = true;
+  fail(oauth_->refusal(refusal_), true);
 }
 
 void Pop3Dialogue::tls_started() {
   if (state_ != State::TlsHandshake) return;
   setup_.tls = true;
   // The capabilities said in the clear no longer count (RFC 2595).
-  stls_offered_ = sasl_plain_ = false;
+  stls_offered_ = sasl_plain_ = sasl_oauthbearer_ = sasl_xoauth2_ = false;
   send("CAPA", State::Capa);
 }
 
@@ -267,10 +338,6 @@ void Pop3Dialogue::fail(std::string text, bool say_quit) {
   state_ = State::Failed;
 }
 
-std::string Pop3Dialogue::shown(std::string_view words) const {
-  return shown_without(words, setup_.password);
-}
-
 void Pop3Dialogue::refuse(const std::string& what, const std::string& line) {
   refusal_ = shown(line);
   refused_login_ = what == "the login";
@@ -297,9 +364,14 @@ std::string Pop3Dialogue::waiting_for() const {
     case State::TlsHandshake:
       return "the TLS handshake";
     case State::AuthPlain:
+    case State::AuthOAuthStart:
+    case State::AuthOAuth:
+    case State::AuthOAuthError:
     case State::User:
     case State::Pass:
       return "the answer to the login";
+    case State::TokenWanted:
+      return "the access token";
     case State::Stat:
       return "the answer to STAT";
     case State::Retr:

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "mail/mail_settings.h"
+#include "mail/reply_bound.h"
+#include "mail/sasl_oauth.h"
+#include "mail/sent_secrets.h"
 #include "platform/line_splitter.h"
 #include "platform/pouchly.h"
 
@@ -25,9 +28,14 @@ class Pop3Dialogue {
     bool tls = false;       // TLS is already on (implicit TLS)
     bool loopback = false;  // the server is on a loopback address
     std::string username;   // no CR, LF or NUL in either
-    std::string password;
+    std::string password;   // empty with `oauth`
+    // Log in with an OAuth 2.0 access token (AUTH OAUTHBEARER, else XOAUTH2, RFC 5034) that
+    // the client hands over when token_wanted(), instead of the password.
+    bool oauth = false;
     std::size_t max_message_bytes = 0;
     std::chrono::milliseconds reply_timeout{0};
+    // Of a CAPA list; a UIDL listing may hold a line for each message besides.
+    ReplyLimits reply_limits;
   };
 
   struct Event {
@@ -50,6 +58,12 @@ class Pop3Dialogue {
   void received(std::string_view bytes);
   // The TLS handshake asked for by tls_wanted() has succeeded.
   void tls_started();
+  // True while an OAuth 2.0 login waits for its access token: at the login step, and once more
+  // after the server refused the first token. The client runs the token command and hands
+  // over the token (which it then wipes), or why there is none: the dialogue fails with that.
+  bool token_wanted() const { return state_ == State::TokenWanted; }
+  void take_token(std::string_view token);
+  void token_failed(const std::string& why);
 
   // True once logged in and counted with no request running: retrieve() and quit() may come.
   bool ready() const { return state_ == State::Ready; }
@@ -93,6 +107,10 @@ class Pop3Dialogue {
     Stls,
     TlsHandshake,
     AuthPlain,
+    TokenWanted,
+    AuthOAuthStart,  // AUTH sent without the initial response: the empty challenge comes
+    AuthOAuth,       // the response sent
+    AuthOAuthError,  // the answer to the server's error sent: its refusal comes
     User,
     Pass,
     Stat,
@@ -115,13 +133,21 @@ class Pop3Dialogue {
   void send(const std::string& command, State next);
   void fail(std::string text, bool say_quit);
   void refuse(const std::string& what, const std::string& line);
-  // A server's words fit for a status text: the password (a server may echo it) as ***, then
-  // control characters as '?', cut after 200 bytes.
-  std::string shown(std::string_view words) const;
+  // A continuation ("+ text") of the OAuth 2.0 login.
+  void oauth_challenge(std::string_view text);
+  // The OAuth 2.0 login refused: a fresh token is asked for once, then the dialogue fails.
+  void refuse_token(const std::string& line);
+  // A server's words fit for a status text, every echo of the login hidden (SentSecrets), and
+  // the access token of an OAuth 2.0 login.
+  std::string shown(std::string_view words) const {
+    return secrets_.shown(oauth_ ? oauth_->hidden(words) : std::string(words));
+  }
 
   Setup setup_;
   State state_ = State::Greeting;
   LineSplitter lines_{kMaxReplyLine};
+  ReplyBound listing_{setup_.reply_limits};  // of the CAPA list or UIDL listing coming
+  SentSecrets secrets_{setup_.password};
   std::string output_;
   std::vector<Event> events_;
   std::string failure_;
@@ -129,6 +155,9 @@ class Pop3Dialogue {
   bool refused_login_ = false;
   bool stls_offered_ = false;
   bool sasl_plain_ = false;
+  bool sasl_oauthbearer_ = false;
+  bool sasl_xoauth2_ = false;
+  std::optional<OAuthSasl> oauth_;
   bool capa_listed_ = false;
   bool top_offered_ = false;
   bool uidl_offered_ = false;

@@ -22,7 +22,8 @@ Pop3Dialogue::Setup setup(bool tls, bool loopback) {
           .username = "bob",
           .password = "pw0rd",
           .max_message_bytes = 100,
-          .reply_timeout = std::chrono::seconds(60)};
+          .reply_timeout = std::chrono::seconds(60),
+          .reply_limits = {}};
 }
 
 void run(Pop3Dialogue& dialogue, const std::vector<Exchange>& talk) {

@@ -19,12 +19,12 @@ QueuedReader::QueuedReader(std::shared_ptr<MailLoop> loop,
       pump_(*loop_, [this] { pump(); }) {}
 
 void QueuedReader::checkmail() {
-  queue_.push_back({true, 0, server_, username_, password_});
+  queue_.push_back({true, 0, server_, username_, password_, false});
   post_pump();
 }
 
 void QueuedReader::getmessage(std::int16_t number) {
-  queue_.push_back({false, number, server_, username_, password_});
+  queue_.push_back({false, number, server_, username_, password_, false});
   post_pump();
 }
 
@@ -43,7 +43,7 @@ LoginPacer::Instant QueuedReader::steady_now() {
 }
 
 std::optional<std::string> QueuedReader::refusal_of(const Request& request, MailProtocol protocol,
-                                                    ServerName& server, Login& login) {
+                                                    ServerName& server, Login& login) const {
   auto parsed = parse_server_name(to_utf8(request.server), protocol);
   if (auto* text = std::get_if<std::string>(&parsed)) return *text;
   server = std::get<ServerName>(parsed);
@@ -52,6 +52,13 @@ std::optional<std::string> QueuedReader::refusal_of(const Request& request, Mail
   login.password = to_utf8(request.password);
   if (has_line_break_or_nul(login.username)) return "the user name holds a line break or NUL";
   if (login.username.empty()) return "the user name is not set";
+  const MailSettings& settings = (*environment_)->settings;
+  login.oauth = logs_in_with_token(settings.login, settings.token_command);
+  if (login.oauth) {
+    login.password.clear();
+    if (settings.token_command.empty()) return "no token command is set for the OAuth 2.0 login";
+    return std::nullopt;
+  }
   if (has_line_break_or_nul(login.password)) return "the password holds a line break or NUL";
   return std::nullopt;
 }

@@ -38,12 +38,14 @@ class QueuedReader : public Pouchly {
     bool check = false;
     std::int16_t number = 0;  // of getmessage
     String server, username, password;
+    bool again = false;  // served once more after its session dropped
   };
   // Whom a session logs in as: the pacer's account (host:port) and the user's login, UTF-8.
   struct Login {
     std::string account;
     std::string username;
-    std::string password;
+    std::string password;  // empty with `oauth`
+    bool oauth = false;    // with an access token from MailSettings::token_command
   };
 
   QueuedReader(std::shared_ptr<MailLoop> loop,
@@ -61,10 +63,11 @@ class QueuedReader : public Pouchly {
   // The pacer's time.
   static LoginPacer::Instant steady_now();
 
-  // Checks the properties of `request` for a session over `protocol`: the status text that
-  // says what cannot be used, or nothing and the server and login in `server` and `login`.
-  static std::optional<std::string> refusal_of(const Request& request, MailProtocol protocol,
-                                               ServerName& server, Login& login);
+  // Checks the properties of `request` for a session over `protocol` with the settings in
+  // force: the status text that says what cannot be used, or nothing and the server and login
+  // in `server` and `login`. An OAuth 2.0 login takes no password.
+  std::optional<std::string> refusal_of(const Request& request, MailProtocol protocol,
+                                        ServerName& server, Login& login) const;
   // Whether the pacer lets a session to `host` as `login` open now: true after telling it one
   // opens; else false after saying when ("next check of pop.example.test in 52 s", a status
   // text that may destroy the reader) and arming the pump for then.
@@ -110,14 +113,18 @@ std::unique_ptr<MailExchange<Dialogue>> QueuedReader::connect(
         .loopback = loopback,
         .username = login.username,
         .password = login.password,
+        .oauth = login.oauth,
         .max_message_bytes = settings.max_message_bytes,
         .reply_timeout = settings.reply_timeout,
+        .reply_limits = settings.reply_limits(),
     };
   };
   return std::make_unique<Exchange>(
       *loop_, *environment_, server,
-      typename Exchange::Hooks{
-          .setup = std::move(setup), .moved = std::move(moved), .failed = std::move(failed)});
+      typename Exchange::Hooks{.setup = std::move(setup),
+                               .moved = std::move(moved),
+                               .failed = std::move(failed),
+                               .token_command = (*environment_)->settings.token_command});
 }
 
 template <class Dialogue>

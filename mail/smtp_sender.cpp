@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mail/mail_date.h"
+#include "mail/secret_memory.h"
 #include "mail/server_name.h"
 #include "platform/text.h"
 
@@ -42,19 +43,30 @@ SmtpSender::SmtpSender(std::shared_ptr<MailLoop> loop,
       events_(std::move(events)),
       pump_(*loop_, [this] { pump(); }) {}
 
-SmtpSender::~SmtpSender() = default;
+SmtpSender::~SmtpSender() {
+  forget(text_);
+  for (Job& job : queue_) forget(job.text);
+  if (visit_) forget(visit_->message.text);
+}
+
+void SmtpSender::set_messagetext(const String& text) {
+  forget(text_);
+  text_ = text;
+}
 
 void SmtpSender::sendmail() {
-  queue_.push_back({from_, to_, server_, text_});
+  queue_.push_back({from_, to_, server_, text_, key_});
   pump_.post();
 }
 
 void SmtpSender::pump() {
   while (!visit_ && !queue_.empty()) {
-    const Job job = std::move(queue_.front());
+    Job job = std::move(queue_.front());
     queue_.pop_front();
     std::string refusal;
-    if (start(job, refusal)) return;
+    const bool started = start(job, refusal);
+    forget(job.text);
+    if (started) return;
     if (!finish(refusal)) return;
   }
 }
@@ -75,7 +87,12 @@ bool SmtpSender::start(const Job& job, std::string& refusal) {
       return false;
     }
   }
-  visit.message.text = to_utf8(job.text);
+  // Room for the longest UTF-8 there can be, so that the text is not moved while it grows; the
+  // conversion's block on the stack is wiped after it.
+  visit.message.text.reserve(3 * job.text.size());
+  append_utf8(visit.message.text, job.text);
+  scrub_stack();
+  visit.key = job.key;
   visit.message.date = rfc5322_date(std::chrono::system_clock::now());
   visit.message.message_id = message_id(visit.message.from);
   visit.exchange = std::make_unique<Exchange>(
@@ -85,31 +102,42 @@ bool SmtpSender::start(const Job& job, std::string& refusal) {
                           const std::string& local) { return setup(exchange, loopback, local); },
           .moved = [this] { advance(); },
           .failed = [this](const std::string& status) { finish(status); },
+          .token_command = (*environment_)->settings.smtp_token_command,
       });
   visit_.emplace(std::move(visit));
   return true;
 }
 
 SmtpDialogue::Setup SmtpSender::setup(const Exchange& exchange, bool loopback,
-                                      const std::string& local_address) const {
+                                      const std::string& local_address) {
   const MailSettings& settings = exchange.settings();
   SmtpDialogue::Setup setup;
   setup.client_name = address_literal(local_address);
   setup.tls = exchange.server().implicit_tls;
   setup.loopback = loopback;
   if (!settings.smtp_username.empty()) {
-    setup.login = SmtpLogin{settings.smtp_username, settings.smtp_password};
+    const bool oauth = logs_in_with_token(settings.login, settings.smtp_token_command);
+    setup.login = SmtpLogin{settings.smtp_username, oauth ? "" : settings.smtp_password, oauth};
   }
-  setup.message = visit_->message;
+  setup.message = std::move(visit_->message);
+  setup.key = visit_->key;
   setup.reply_timeout = settings.reply_timeout;
   setup.end_of_data_timeout = settings.end_of_data_timeout;
+  setup.reply_limits = settings.reply_limits();
   return setup;
 }
 
 void SmtpSender::advance() {
   Exchange& exchange = *visit_->exchange;
-  if (exchange.dialogue()->outcome() == SmtpDialogue::Outcome::Sent) {
-    finish(to_utf8(kEmailSent));  // closing the exchange writes the QUIT
+  const SmtpDialogue& dialogue = *exchange.dialogue();
+  if (dialogue.outcome() == SmtpDialogue::Outcome::Sent) {
+    const std::string in_clear =
+        dialogue.key_went_in_clear()
+            ? exchange.server().host +
+                  ": the server offers no TLS (STARTTLS); the invitation's key went in the clear"
+            : std::string();
+    // Closing the exchange writes the QUIT.
+    if (finish(to_utf8(kEmailSent)) && !in_clear.empty()) report(in_clear);
     return;
   }
   exchange.steer(true);
@@ -119,9 +147,14 @@ bool SmtpSender::finish(const std::string& status) {
   if (visit_) {
     // A QUIT (or nothing) is still to be written; the connection closes on its own.
     visit_->exchange->close();
+    forget(visit_->message.text);
     visit_.reset();
   }
   pump_.post();
+  return report(status);
+}
+
+bool SmtpSender::report(const std::string& status) {
   const std::weak_ptr<int> alive = pump_.alive_token();
   if (events_.statuschange) {
     auto handler = events_.statuschange;

@@ -1,9 +1,9 @@
 // The client connections of the drop. Each moves bytes between its socket (plain or TLS) and a
-// dialogue (SmtpSession or Pop3Session), and keeps time. Reading and writing take turns: the
-// dialogue's answer to what arrived is written in full before the next read, so pipelined
-// commands wait in the system's buffer. A connection and every operation in flight hold the
-// drop's shared state, so nothing they touch ends before them. The TLS layer stays behind
-// client_connection.cpp.
+// dialogue (SmtpSession or Pop3Session), and keeps time. One answer at a time: each is written in
+// full before the dialogue is asked for the next, and the client is read only when no whole
+// command is left, so pipelined commands wait in the system's buffer, not as answers here. A
+// connection and every operation in flight hold the drop's shared state, so nothing they touch ends
+// before them. The TLS layer stays behind client_connection.cpp.
 #pragma once
 
 #include <chrono>
@@ -26,8 +26,16 @@
 namespace plx::maildrop {
 
 class ClientConnection;
+class LoginBrake;
 // The server side of TLS: the drop's certificate and key, which every handshake presents.
 struct ServerTls;
+
+// A connection the drop holds, and the client it counts for (see client_connection.cpp).
+struct Held {
+  std::weak_ptr<ClientConnection> connection;
+  std::string client;
+  bool served = false;  // else it is being told to come back later
+};
 
 // What every connection shares with the drop.
 struct SharedState {
@@ -44,9 +52,14 @@ struct SharedState {
   std::unique_ptr<ServerTls> tls;
   std::string host_name;
   std::size_t max_message_size = 0;
+  std::size_t max_connections = 0;
+  std::size_t max_connections_per_address = 0;
   std::chrono::milliseconds idle_timeout{0};
+  std::chrono::milliseconds line_timeout{0};
+  std::chrono::milliseconds handshake_timeout{0};
+  std::unique_ptr<LoginBrake> login_brake;  // none: failed logins slow nothing down
   std::function<void(std::string_view)> log;
-  std::list<std::weak_ptr<ClientConnection>> connections;  // those still open
+  std::list<Held> connections;  // every one still open, served or being turned away
 };
 
 // Takes the drop's certificate chain and its private key, both PEM, for every TLS handshake
@@ -59,8 +72,9 @@ class ClientConnection {
   enum class Protocol { smtp, pop3 };
 
   // Serves the client that connected on `socket`: starts its dialogue (after the handshake on
-  // an implicit-TLS port) and counts it among state->connections, or, when the drop already
-  // holds as many as it takes, tells the client to come back later.
+  // an implicit-TLS port), or, when the drop already holds as many as it takes or the client
+  // its share, tells the client to come back later (or closes at once when too many are being
+  // told so already). Every connection is counted among state->connections until it closes.
   static void serve(const std::shared_ptr<SharedState>& state, asio::ip::tcp::socket socket,
                     Protocol protocol, bool implicit_tls);
 

@@ -11,7 +11,19 @@ Line too_long(LineEnd end) {
 
 }  // namespace
 
+void LineBuffer::append(std::string_view bytes) {
+  lines_.add(bytes);
+  // Whatever came after the last LF is the start of a line.
+  if (!bytes.empty()) progress_.partial = bytes.back() != '\n';
+}
+
 std::optional<Line> LineBuffer::next() {
+  std::optional<Line> line = take();
+  if (line) ++progress_.taken;
+  return line;
+}
+
+std::optional<Line> LineBuffer::take() {
   if (const std::optional<SplitLine> line = lines_.next()) {
     // The end of a line whose start was dropped.
     if (std::exchange(overflowed_, false)) return too_long(line->end);
@@ -32,6 +44,7 @@ std::optional<Line> LineBuffer::next() {
 void LineBuffer::clear() {
   lines_.clear();
   overflowed_ = false;
+  progress_.partial = false;
 }
 
 }  // namespace plx::maildrop

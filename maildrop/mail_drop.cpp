@@ -16,6 +16,7 @@
 
 #include "maildrop/certificate.h"
 #include "maildrop/client_connection.h"
+#include "maildrop/login_brake.h"
 #include "maildrop/maildir_store.h"
 #include "maildrop/memory_store.h"
 
@@ -198,13 +199,29 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
     throw MailDropError("give both a certificate file and its key file, or neither");
   }
   if (o.max_message_size == 0) throw MailDropError("the message size limit must be above 0");
-  if (o.idle_timeout <= std::chrono::milliseconds(0)) {
-    throw MailDropError("the idle time-out must be above 0");
+  if (o.max_connections == 0 || o.max_connections_per_address == 0 ||
+      o.login_delay_addresses == 0) {
+    throw MailDropError("the connection limits and the addresses remembered must be above 0");
+  }
+  for (const auto& [time, name] : {std::pair{o.idle_timeout, "the idle time-out"},
+                                   std::pair{o.line_timeout, "the line time-out"},
+                                   std::pair{o.handshake_timeout, "the handshake time-out"},
+                                   std::pair{o.login_delay, "the login delay"},
+                                   std::pair{o.max_login_delay, "the longest login delay"}}) {
+    if (time <= std::chrono::milliseconds(0)) {
+      throw MailDropError(std::string(name) + " must be above 0");
+    }
   }
   SharedState& s = *d.state;
   s.host_name = o.host_name.empty() ? machine_name() : o.host_name;
   s.max_message_size = o.max_message_size;
+  s.max_connections = o.max_connections;
+  s.max_connections_per_address = o.max_connections_per_address;
   s.idle_timeout = o.idle_timeout;
+  s.line_timeout = o.line_timeout;
+  s.handshake_timeout = o.handshake_timeout;
+  s.login_brake = std::make_unique<LoginBrake>(LoginBrake::Settings{
+      .first = o.login_delay, .longest = o.max_login_delay, .addresses = o.login_delay_addresses});
   s.log = o.log;
   if (!o.users_file.empty()) {
     s.users_file = o.users_file;
@@ -326,8 +343,8 @@ void MailDrop::stop() {
     asio::error_code ignored;
     l->acceptor.close(ignored);
   }
-  for (const auto& weak : impl_->state->connections) {
-    if (const auto connection = weak.lock()) connection->close();
+  for (const Held& held : impl_->state->connections) {
+    if (const auto connection = held.connection.lock()) connection->close();
   }
   impl_->state->connections.clear();
 }

@@ -75,8 +75,29 @@ struct Options {
   // Largest message accepted, in octets as the client sent it after dot-unstuffing (the
   // trace lines the drop adds are not counted).
   std::size_t max_message_size = 10 * 1024 * 1024;
-  // A client that sends nothing for this long is told so and disconnected.
+
+  // Connections served at once on all ports together, those in their TLS handshake too, and
+  // how many of them one client address may hold (for IPv6, one /64 network; every loopback
+  // address counts as one, this machine). A client beyond either is told to come back later;
+  // when as many again are being told so, the next are closed without a word.
+  std::size_t max_connections = 64;
+  std::size_t max_connections_per_address = 8;
+  // A client that finishes no line this long after the last answer or line is told so and
+  // disconnected; a line must be whole line_timeout after its first byte, and a TLS handshake
+  // done handshake_timeout after it began. Each is a deadline for the whole: a client that
+  // sends a byte now and then does not move it.
   std::chrono::milliseconds idle_timeout = std::chrono::minutes(5);
+  std::chrono::milliseconds line_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds handshake_timeout = std::chrono::seconds(10);
+
+  // After a failed login, the next login from the same client address (for IPv6, one /64
+  // network) waits login_delay before it is checked, doubled with each further failure up to
+  // max_login_delay; the connection waits, the drop goes on with the others. Logins are held
+  // back, never refused, so a stranger cannot lock a user out. An address is forgotten after
+  // twice max_login_delay without a failure; at most login_delay_addresses are remembered.
+  std::chrono::milliseconds login_delay = std::chrono::seconds(1);
+  std::chrono::milliseconds max_login_delay = std::chrono::seconds(30);
+  std::size_t login_delay_addresses = 4096;
 
   // One line for a person for each noteworthy event (a message stored, a refused login, a
   // failed TLS handshake, a storage failure). Never holds a password. Empty: nothing is said.

@@ -17,8 +17,8 @@ using test::RawClient;
 // An address of this namespace only; connections to it come from it, not from 127.0.0.1.
 constexpr char kAddress[] = "10.77.0.1";
 
-bool add_address() {
-  const std::string command = std::string("ip addr add ") + kAddress + "/32 dev lo";
+bool add_address(const std::string& address = kAddress) {
+  const std::string command = "ip addr add " + address + "/32 dev lo";
   return std::system(command.c_str()) == 0;
 }
 
@@ -69,6 +69,57 @@ TEST(MailDropPrivateNetworkTest, OnEveryInterfaceTheCertificateHoldsTheirAddress
             "SMTP on 0.0.0.0:" + std::to_string(drop->smtp_port()) + " (STARTTLS)");
   RawClient pop3s(kAddress, drop->pop3s_port(), true, drop->certificate_pem(), kAddress);
   EXPECT_EQ(pop3s.line(), "+OK drop.test POP3 mail drop ready");
+}
+
+// Each client address gets its share of the drop, those in their TLS handshake counted; every
+// loopback address is this one machine, whichever of 127.0.0.0/8 a program connects from.
+TEST(MailDropPrivateNetworkTest, EachClientAddressGetsItsShare) {
+  if (!plx::test::in_private_network()) return;
+  for (const char* address : {kAddress, "10.77.0.2", "10.77.0.3"}) {
+    ASSERT_TRUE(add_address(address));
+  }
+  Options options = test::test_options();
+  options.listen_address = kAddress;
+  options.max_connections = 6;
+  options.max_connections_per_address = 2;
+  options.handshake_timeout = std::chrono::seconds(60);
+  test::RunningDrop drop(options);
+  const std::string greeting = "220 drop.test ESMTP parlix mail drop";
+  const RawClient::From a{"10.77.0.2"}, b{"10.77.0.3"};
+
+  RawClient a1(a, kAddress, drop->pop3s_port()), a2(a, kAddress, drop->pop3s_port());  // silent
+  RawClient a3(a, kAddress, drop->pop3s_port(), true, drop->certificate_pem(), kAddress);
+  EXPECT_EQ(a3.line(), "-ERR [SYS/TEMP] too many connections; try again later");
+  RawClient b1(b, kAddress, drop->smtp_port());
+  EXPECT_EQ(b1.line(), greeting);
+  RawClient here1(RawClient::From{"127.0.0.1"}, kAddress, drop->smtp_port());
+  EXPECT_EQ(here1.line(), greeting);
+  RawClient here2(RawClient::From{"127.0.0.2"}, kAddress, drop->smtp_port());
+  EXPECT_EQ(here2.line(), greeting);
+  RawClient here3(RawClient::From{"127.0.0.3"}, kAddress, drop->smtp_port());
+  // Five of six are served, two of them here: this machine's share is held, not the drop's.
+  EXPECT_EQ(here3.line(), "421 4.7.0 Too many connections; try again later");
+  RawClient b2(b, kAddress, drop->smtp_port());
+  EXPECT_EQ(b2.line(), greeting);
+}
+
+// An IPv6 client is given a /64 network whole: its addresses share one client's share.
+TEST(MailDropPrivateNetworkTest, AnIpv6ClientIsCountedByItsNetwork) {
+  if (!plx::test::in_private_network()) return;
+  for (const char* address : {"2001:db8::1", "2001:db8::2", "2001:db8::3", "2001:db8:0:1::2"}) {
+    const std::string command = std::string("ip -6 addr add ") + address + "/128 dev lo nodad";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  Options options = test::test_options();
+  options.listen_address = "2001:db8::1";
+  options.max_connections_per_address = 1;
+  test::RunningDrop drop(options);
+  RawClient first(RawClient::From{"2001:db8::2"}, "2001:db8::1", drop->smtp_port());
+  EXPECT_EQ(first.line(), "220 drop.test ESMTP parlix mail drop");
+  RawClient same_network(RawClient::From{"2001:db8::3"}, "2001:db8::1", drop->smtp_port());
+  EXPECT_EQ(same_network.line(), "421 4.7.0 Too many connections; try again later");
+  RawClient other_network(RawClient::From{"2001:db8:0:1::2"}, "2001:db8::1", drop->smtp_port());
+  EXPECT_EQ(other_network.line(), "220 drop.test ESMTP parlix mail drop");
 }
 
 }  // namespace

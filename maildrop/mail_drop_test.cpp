@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include <chrono>
@@ -169,7 +170,9 @@ TEST(MailDropTest, AnIdleClientIsToldAndDisconnected) {
 }
 
 TEST(MailDropTest, ClientsBeyondTheLimitAreToldToComeBackLater) {
-  RunningDrop drop(test::test_options());
+  Options options = test::test_options();
+  options.max_connections_per_address = options.max_connections;  // all from this machine
+  RunningDrop drop(options);
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 64; ++i) {
     clients.push_back(
@@ -194,6 +197,122 @@ TEST(MailDropTest, ClientsBeyondTheLimitAreToldToComeBackLater) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_EQ(greeting, "220 drop.test ESMTP parlix mail drop");
+}
+
+// Connections that have not begun their TLS handshake count like any other, and those being
+// told to come back later are bounded too. Clients of one port are taken in the order they
+// came, which keeps each step below certain.
+TEST(MailDropTest, EveryConnectionCountsTheSilentOnesToo) {
+  Options options = test::test_options();
+  options.max_connections = 4;
+  options.max_connections_per_address = 4;
+  options.handshake_timeout = std::chrono::seconds(60);
+  RunningDrop drop(options);
+  RawClient silent1(kHost, drop->pop3s_port()), silent2(kHost, drop->pop3s_port());
+  RawClient told(kHost, drop->pop3s_port(), true, drop->certificate_pem());
+  EXPECT_EQ(told.line(), "+OK drop.test POP3 mail drop ready");
+  RawClient smtp(kHost, drop->smtp_port());
+  EXPECT_EQ(smtp.line(), "220 drop.test ESMTP parlix mail drop");
+  RawClient full(kHost, drop->pop3s_port(), true, drop->certificate_pem());
+  EXPECT_EQ(full.line(), "-ERR [SYS/TEMP] too many connections; try again later");
+  EXPECT_TRUE(full.closed());
+
+  // As many again may be hearing that they come too early; beyond, a client is closed unheard.
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(kHost, drop->smtps_port()));  // silent
+  }
+  RawClient beyond(kHost, drop->smtps_port());
+  EXPECT_TRUE(beyond.closed());
+
+  // A served client that leaves frees its place.
+  EXPECT_EQ(smtp.smtp("QUIT"), "221 2.0.0 drop.test closing");
+  EXPECT_TRUE(smtp.closed());
+  std::string greeting;
+  for (int attempt = 0; attempt < 50 && greeting.rfind("220 ", 0) != 0; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    greeting = RawClient(kHost, drop->smtp_port()).line();
+  }
+  EXPECT_EQ(greeting, "220 drop.test ESMTP parlix mail drop");
+}
+
+// A handshake that does not come and a line that does not end each run out of their own time,
+// however the client drips its bytes; the idle time is far off.
+TEST(MailDropTest, AHandshakeAndALineHaveDeadlinesOfTheirOwn) {
+  Options options = test::test_options();
+  options.idle_timeout = std::chrono::seconds(60);
+  options.line_timeout = std::chrono::milliseconds(500);
+  options.handshake_timeout = std::chrono::milliseconds(300);
+  options.max_connections = 1;
+  RunningDrop drop(options);
+  {
+    RawClient served(kHost, drop->pop3s_port()), turned_away(kHost, drop->smtps_port());
+    EXPECT_TRUE(served.closed());
+    EXPECT_TRUE(turned_away.closed());
+  }
+  struct Case {
+    const char* name;
+    bool smtp;
+    std::vector<std::string> before;  // commands answered first
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"SMTP command", true, {}, "421 4.4.2 drop.test the line took too long, closing"},
+      {"line of a message",
+       true,
+       {"EHLO c", "MAIL FROM:<a@b>", "RCPT TO:<bob@x>", "DATA"},
+       "421 4.4.2 drop.test the line took too long, closing"},
+      {"POP3 command", false, {}, "-ERR the line took too long, closing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The drop lets go of the last client once its connection is closed; bounded retries.
+    std::unique_ptr<RawClient> client;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      client = std::make_unique<RawClient>(kHost, c.smtp ? drop->smtp_port() : drop->pop3_port());
+      const std::string greeting = client->line();
+      if (greeting.rfind("220 ", 0) == 0 || greeting.rfind("+OK ", 0) == 0) break;
+      client.reset();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(client);
+    for (const std::string& command : c.before) client->smtp(command);
+    // A byte every 100 ms, never a whole line, until the drop answers (at most 4 s).
+    int sent = 0;
+    try {
+      for (; sent < 40 && !client->answered(); ++sent) {
+        client->send("N");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    } catch (const std::system_error&) {
+      // the drop closed the connection
+    }
+    EXPECT_LT(sent, 40) << "the drop kept waiting for a line that came a byte at a time";
+    EXPECT_EQ(client->line(), c.reply);
+  }
+}
+
+// After a failed login, the next login from that address waits before it is checked, on a
+// timer: the drop serves others meanwhile, and the user, from the same address, gets in after
+// the wait rather than being shut out.
+TEST(MailDropTest, AfterAFailedLoginTheNextFromThatAddressWaitsWhileOthersAreServed) {
+  Options options = test::test_options();
+  options.login_delay = std::chrono::seconds(3);
+  RunningDrop drop(options);
+  const RawClient::From shared{"127.0.0.2"};
+  RawClient guesser(shared, kHost, drop->pop3_port());
+  guesser.line();
+  EXPECT_EQ(guesser.pop("USER bob"), "+OK send PASS");
+  EXPECT_EQ(guesser.pop("PASS guess"), "-ERR [AUTH] wrong user name or password");
+  RawClient user(shared, kHost, drop->pop3_port());
+  user.line();
+  EXPECT_EQ(user.pop("USER bob"), "+OK send PASS");
+  user.send("PASS secret\r\n");
+  RawClient other(kHost, drop->smtp_port());
+  EXPECT_EQ(other.line(), "220 drop.test ESMTP parlix mail drop");
+  EXPECT_EQ(other.smtp("NOOP"), "250 2.0.0 OK");
+  EXPECT_FALSE(user.answered());
+  EXPECT_EQ(user.line(), "+OK bob has 0 messages (0 octets)");
 }
 
 TEST(MailDropTest, TlsWithTheCertificateTheDropMadeVerifiedByTheClient) {
@@ -275,6 +394,51 @@ TEST(MailDropTest, AMessageSurvivesARestartWithTheSameDirectory) {
   EXPECT_EQ(body_after_trace(pop->pop_body()), "Subject: kept\r\n\r\nstill here\r\n");
   auto pop3s = std::make_unique<RawClient>(kHost, again->pop3s_port(), true, certificate);
   EXPECT_EQ(pop3s->line(), "+OK drop.test POP3 mail drop ready");
+}
+
+// A message for ann and bob whose copy for bob cannot be stored: the client is told to try
+// again, and however often it does, no mailbox gets two copies. A mailbox known not to store
+// is refused as its recipient is named, and the others get the message.
+TEST(MailDropTest, AMessageStoredForSomeRecipientsOnlyIsStoredForNoneAndARetryOnce) {
+  test::TestDirectory dir;
+  Options options = test::test_options();
+  options.directory = dir.path() + "/drop";
+  RunningDrop drop(options);
+  drop.on_loop([&] { drop->add_user("ann", "pw"); });
+  const std::string mail = dir.path() + "/drop/mail";
+  const std::string bob_new = mail + "/bob/new";
+  auto break_bob = [&] {
+    std::filesystem::remove_all(bob_new);
+    std::ofstream(bob_new) << "a file where new/ should be";
+  };
+  auto send_to_both = [&](const std::string& bob_reply) {
+    auto smtp = smtp_client(*drop);
+    EXPECT_EQ(smtp->smtp("MAIL FROM:<alice@test>"), "250 2.1.0 Sender OK");
+    EXPECT_EQ(smtp->smtp("RCPT TO:<ann@drop.test>"), "250 2.1.5 Recipient OK");
+    EXPECT_EQ(smtp->smtp("RCPT TO:<bob@drop.test>"), bob_reply);
+    return smtp;
+  };
+
+  auto first = send_to_both("250 2.1.5 Recipient OK");
+  break_bob();  // after RCPT, so that it shows only when the copies are stored
+  EXPECT_EQ(first->smtp("DATA").substr(0, 4), "354 ");
+  EXPECT_EQ(first->smtp("Subject: for two\r\n\r\nhello\r\n."),
+            "451 4.3.0 The message could not be stored; try again later");
+  EXPECT_EQ(test::TestDirectory::list(mail + "/ann/new"), std::vector<std::string>{});
+  std::filesystem::remove(bob_new);
+  std::filesystem::create_directory(bob_new);
+  auto retry = send_to_both("250 2.1.5 Recipient OK");
+  EXPECT_EQ(retry->smtp("DATA").substr(0, 4), "354 ");
+  EXPECT_EQ(retry->smtp("Subject: for two\r\n\r\nhello\r\n."), "250 2.0.0 Message stored");
+  EXPECT_EQ(test::TestDirectory::list(mail + "/ann/new").size(), 1u);
+  EXPECT_EQ(test::TestDirectory::list(bob_new).size(), 1u);
+
+  break_bob();
+  auto known =
+      send_to_both("451 4.3.0 <bob@drop.test>: the mailbox cannot take mail now; try again later");
+  EXPECT_EQ(known->smtp("DATA").substr(0, 4), "354 ");
+  EXPECT_EQ(known->smtp("Subject: for ann\r\n\r\nonly\r\n."), "250 2.0.0 Message stored");
+  EXPECT_EQ(test::TestDirectory::list(mail + "/ann/new").size(), 2u);
 }
 
 TEST(MailDropTest, ACertificateItIsGivenIsTheOneItShows) {
@@ -360,6 +524,12 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
        "cannot make the TLS certificate: \"a,DNS:b\" is neither a host name nor an address"},
       {"users file", [&](Options& o) { o.users_file = bad_users; },
        bad_users + " line 1: expected name:hash"},
+      {"no connection from an address", [](Options& o) { o.max_connections_per_address = 0; },
+       "the connection limits and the addresses remembered must be above 0"},
+      {"no login delay", [](Options& o) { o.login_delay = std::chrono::seconds(0); },
+       "the login delay must be above 0"},
+      {"no time for a line", [](Options& o) { o.line_timeout = std::chrono::seconds(0); },
+       "the line time-out must be above 0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -17,9 +17,13 @@ struct StoredMessage {
 class MailStore {
  public:
   virtual ~MailStore() = default;
-  // Stores one copy of `message` in each mailbox; returns only once every copy is kept for
-  // good (for a Maildir: written, flushed to the disk and renamed into new/). Throws
-  // std::runtime_error when a copy cannot be stored.
+  // Makes the mailbox ready to take a message, or throws std::runtime_error when it cannot
+  // take one now: asked for each recipient as it is named, so that a box that cannot store
+  // is refused for itself alone.
+  virtual void prepare(const std::string& user) = 0;
+  // Stores one copy of `message` in each mailbox, or none: returns only once every copy is
+  // kept for good (for a Maildir: written, flushed to the disk and renamed into new/); throws
+  // std::runtime_error when a copy cannot be stored, having removed those stored already.
   virtual void deliver(const std::vector<std::string>& users, std::string_view message) = 0;
   // The messages of a mailbox, oldest first; empty for a mailbox that does not exist yet.
   virtual std::vector<StoredMessage> list(const std::string& user) = 0;

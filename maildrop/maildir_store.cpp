@@ -21,31 +21,10 @@ std::string system_error_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-void make_directory(const std::string& path) {
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw std::runtime_error(system_error_text("cannot make " + path));
-  }
-}
-
-void sync_directory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw std::runtime_error(system_error_text("cannot open " + path));
-  const int result = ::fsync(fd);
-  const int saved = errno;
-  ::close(fd);
-  errno = saved;
-  if (result != 0) throw std::runtime_error(system_error_text("cannot flush " + path));
-}
-
-void write_all(int fd, std::string_view bytes, const std::string& path) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(system_error_text("cannot write " + path));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // What POP3 may show as the unique id: the name before the Maildir flags when it fits the
@@ -65,7 +44,8 @@ std::string uid_of(const std::string& name) {
 
 }  // namespace
 
-MaildirStore::MaildirStore(std::string root) : root_(std::move(root)) {
+MaildirStore::MaildirStore(std::string root, FileSystem& files)
+    : root_(std::move(root)), files_(files) {
   try {
     make_directory(root_);
   } catch (const std::runtime_error& e) {
@@ -79,6 +59,27 @@ MaildirStore::MaildirStore(std::string root) : root_(std::move(root)) {
   }
 }
 
+// A directory made is flushed into its parent at once: a message flushed into it later would
+// be lost with it otherwise.
+void MaildirStore::make_directory(const std::string& path) {
+  if (files_.mkdir(path, 0700) == 0) return sync_directory(parent_of(path));
+  if (errno != EEXIST) throw std::runtime_error(system_error_text("cannot make " + path));
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw std::runtime_error(path + " is there but not a directory");
+  }
+}
+
+void MaildirStore::sync_directory(const std::string& path) {
+  const int fd = files_.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(system_error_text("cannot open " + path));
+  const int result = files_.fsync(fd);
+  const int saved = errno;
+  files_.close(fd);
+  errno = saved;
+  if (result != 0) throw std::runtime_error(system_error_text("cannot flush " + path));
+}
+
 std::string MaildirStore::unique_name() {
   timeval now{};
   ::gettimeofday(&now, nullptr);
@@ -89,37 +90,73 @@ std::string MaildirStore::unique_name() {
   return name;
 }
 
-void MaildirStore::deliver(const std::vector<std::string>& users, std::string_view message) {
-  for (const std::string& user : users) deliver_one(user, message);
-}
-
-void MaildirStore::deliver_one(const std::string& user, std::string_view message) {
+void MaildirStore::prepare(const std::string& user) {
   const std::string box = root_ + "/" + user;
   make_directory(box);
   for (const char* sub : {"/tmp", "/new", "/cur"}) make_directory(box + sub);
-  const std::string name = unique_name();
-  const std::string temporary = box + "/tmp/" + name;
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error(system_error_text("cannot make " + temporary));
+  for (const char* sub : {"/tmp", "/new"}) {
+    if (::access((box + sub).c_str(), W_OK | X_OK) != 0) {
+      throw std::runtime_error(system_error_text("cannot write in " + box + sub));
+    }
+  }
+}
+
+void MaildirStore::deliver(const std::vector<std::string>& users, std::string_view message) {
+  // All copies or none: after a failure the client is told to try again, and a copy kept from
+  // this try would be doubled by the next.
+  std::vector<Copy> copies;
   try {
-    write_all(fd, message, temporary);
-    if (::fsync(fd) != 0) throw std::runtime_error(system_error_text("cannot flush " + temporary));
+    for (const std::string& user : users) {
+      prepare(user);
+      copies.push_back({root_ + "/" + user, unique_name()});
+      write_temporary(copies.back(), message);
+    }
+    for (Copy& copy : copies) {
+      if (files_.rename(copy.temporary(), copy.final()) != 0) {
+        throw std::runtime_error(
+            system_error_text("cannot move the message into " + copy.box + "/new"));
+      }
+      copy.placed = true;
+    }
+    for (const Copy& copy : copies) sync_directory(copy.box + "/new");
   } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
+    remove_copies(copies);
     throw;
   }
-  if (::close(fd) != 0) {
-    ::unlink(temporary.c_str());
-    throw std::runtime_error(system_error_text("cannot write " + temporary));
+}
+
+void MaildirStore::write_temporary(const Copy& copy, std::string_view message) {
+  const std::string path = copy.temporary();
+  const int fd = files_.open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(system_error_text("cannot make " + path));
+  try {
+    while (!message.empty()) {
+      const ssize_t n = files_.write(fd, message.data(), message.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw std::runtime_error(system_error_text("cannot write " + path));
+      message.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (files_.fsync(fd) != 0) throw std::runtime_error(system_error_text("cannot flush " + path));
+  } catch (...) {
+    files_.close(fd);
+    throw;
   }
-  const std::string final_name = box + "/new/" + name;
-  if (::rename(temporary.c_str(), final_name.c_str()) != 0) {
-    const std::string text = system_error_text("cannot move the message into " + box + "/new");
-    ::unlink(temporary.c_str());
-    throw std::runtime_error(text);
+  if (files_.close(fd) != 0) throw std::runtime_error(system_error_text("cannot write " + path));
+}
+
+void MaildirStore::remove_copies(const std::vector<Copy>& copies) {
+  for (const Copy& copy : copies) {
+    if (!copy.placed) {
+      files_.unlink(copy.temporary());
+      continue;
+    }
+    files_.unlink(copy.final());
+    try {
+      sync_directory(copy.box + "/new");
+    } catch (const std::runtime_error&) {
+      // The copy is gone for readers now; a crash may bring it back, as it may any removal.
+    }
   }
-  sync_directory(box + "/new");
 }
 
 std::vector<StoredMessage> MaildirStore::list(const std::string& user) {
@@ -169,7 +206,7 @@ std::string MaildirStore::read(const std::string& user, const std::string& key) 
 
 void MaildirStore::remove(const std::string& user, const std::string& key) {
   const std::string path = root_ + "/" + user + "/" + key;
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+  if (files_.unlink(path) != 0 && errno != ENOENT) {
     throw std::runtime_error(system_error_text("cannot remove " + path));
   }
 }

@@ -11,6 +11,7 @@ namespace plx::maildrop {
 
 class MemoryStore : public MailStore {
  public:
+  void prepare(const std::string&) override {}
   void deliver(const std::vector<std::string>& users, std::string_view message) override;
   std::vector<StoredMessage> list(const std::string& user) override;
   std::string read(const std::string& user, const std::string& key) override;

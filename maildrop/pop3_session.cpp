@@ -24,8 +24,11 @@ Output Pop3Session::greeting() {
   return {"+OK " + settings_.host_name + " POP3 mail drop ready\r\n"};
 }
 
-Output Pop3Session::idle_timeout() {
+Output Pop3Session::timed_out() {
   closed_ = true;
+  if (lines_.progress().partial) {
+    return {"-ERR the line took too long, closing\r\n", Output::Then::Close};
+  }
   return {"-ERR idle for too long, closing\r\n", Output::Then::Close};
 }
 
@@ -39,10 +42,20 @@ void Pop3Session::tls_started() {
 }
 
 Output Pop3Session::receive(std::string_view bytes) {
+  if (closed_) return {};
+  lines_.append(bytes);
+  return next();
+}
+
+Output Pop3Session::next() {
   Output out;
   if (closed_) return out;
-  lines_.append(bytes);
-  while (out.then == Output::Then::Read) {
+  if (held_) {
+    const HeldLogin login = std::move(*held_);
+    held_.reset();
+    check_login(login.user, login.password, out);
+  }
+  while (out.then == Output::Then::Read && out.bytes.empty()) {
     const std::optional<Line> line = lines_.next();
     if (!line) break;
     command(*line, out);
@@ -158,8 +171,13 @@ void Pop3Session::plain_response(std::string_view text, Output& out) {
 }
 
 void Pop3Session::login(std::string_view user, std::string_view password, Output& out) {
+  if (!hold_login(settings_, user, password, held_, out)) check_login(user, password, out);
+}
+
+void Pop3Session::check_login(std::string_view user, std::string_view password, Output& out) {
   if (!valid_user_name(user) || !users_.check(user, password)) {
     say("failed login for \"" + printable_ascii(user, 64) + "\"");
+    login_failed(settings_);
     if (++failed_logins_ >= kLoginAttempts) {
       out.bytes += "-ERR [AUTH] too many failed logins, closing\r\n";
       out.then = Output::Then::Close;

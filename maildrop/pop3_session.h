@@ -25,9 +25,14 @@ class Pop3Session {
   Pop3Session& operator=(const Pop3Session&) = delete;
 
   Output greeting();
+  // Takes what the client sent and answers the first command not answered yet.
   Output receive(std::string_view bytes);
+  // Answers the next command that has come whole; no bytes and Then::Read when none has.
+  Output next();
+  LineProgress progress() const { return lines_.progress(); }
   void tls_started();
-  Output idle_timeout();
+  // What a client hears whose time ran out: idle, or in the middle of a line.
+  Output timed_out();
   // What a client hears when the drop has no room for another session.
   static Output busy();
 
@@ -42,7 +47,9 @@ class Pop3Session {
   void transaction(const std::string& verb, std::string_view argument, Output& out);
   void capabilities(Output& out) const;
   void plain_response(std::string_view text, Output& out);
+  // Checks the login, or holds it back while the brake asks for it (see next()).
   void login(std::string_view user, std::string_view password, Output& out);
+  void check_login(std::string_view user, std::string_view password, Output& out);
   // The message a number names, or nothing (and an -ERR in `out`).
   Entry* find(std::string_view number, Output& out);
   void quit(Output& out);
@@ -57,7 +64,8 @@ class Pop3Session {
   bool tls_;
   bool closed_ = false;
   std::optional<std::string> user_;  // given by USER, waiting for PASS
-  bool awaiting_plain_ = false;      // after "AUTH PLAIN" without an initial response
+  std::optional<HeldLogin> held_;
+  bool awaiting_plain_ = false;  // after "AUTH PLAIN" without an initial response
   int failed_logins_ = 0;
   std::optional<std::string> mailbox_;  // the user logged in, whose mailbox is locked
   std::vector<Entry> entries_;

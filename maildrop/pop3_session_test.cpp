@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 
 #include "mail/base64.h"
+#include "maildrop/login_brake.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/pop3_session.h"
 
 namespace plx::maildrop {
 namespace {
 
+using namespace std::chrono_literals;
 using Then = Output::Then;
 
 const UserTable& test_users() {
@@ -32,9 +34,15 @@ struct Pop3 {
     s.tls_available = true;
     return s;
   }
+  // Every answer to what has come, as the transport takes them: one a call.
   std::string send(std::string_view bytes) {
     last = session.receive(bytes);
-    return last.bytes;
+    std::string answers = last.bytes;
+    while (last.then == Then::Read && !last.bytes.empty()) {
+      last = session.next();
+      answers += last.bytes;
+    }
+    return answers;
   }
   Pop3Session session;
   std::string greeting;
@@ -183,9 +191,66 @@ TEST_F(Pop3Test, AwayFromLoopbackLoginWaitsForTls) {
             "+OK send PASS\r\n+OK bob has 2 messages (54 octets)\r\n");
 }
 
+// A client that pipelines many RETR gets one answer a call: the session holds what came and
+// reads the message for the next answer only when asked for it.
+TEST_F(Pop3Test, PipelinedCommandsAreAnsweredOneACall) {
+  struct CountingStore : MemoryStore {
+    std::string read(const std::string& user, const std::string& key) override {
+      ++reads;
+      return MemoryStore::read(user, key);
+    }
+    int reads = 0;
+  } counting;
+  counting.deliver({"bob"}, "Subject: big\r\n\r\n" + std::string(100 * 1024, 'x') + "\r\n");
+  Pop3 pop(counting, locks);
+  pop.send("USER bob\r\nPASS secret\r\n");
+  std::string commands;
+  for (int i = 0; i < 400; ++i) commands += "RETR 1\r\n";
+  Output out = pop.session.receive(commands + "NOOP\r\nRETR 1\r\n");
+  const std::string one = out.bytes;
+  ASSERT_EQ(one.rfind("+OK 102418 octets\r\n", 0), 0u);
+  EXPECT_EQ(one.size(), 19u + 102418 + 3);  // status, message, terminating dot line
+  EXPECT_EQ(counting.reads, 1);
+  for (int i = 1; i < 400; ++i) {
+    out = pop.session.next();
+    ASSERT_EQ(out.bytes, one) << i;
+    ASSERT_EQ(counting.reads, i + 1);
+  }
+  EXPECT_EQ(pop.session.next().bytes, "+OK\r\n");
+  // A command whose end has not come yet waits for it.
+  out = pop.session.receive("STA");
+  EXPECT_EQ(out.bytes.size(), one.size());
+  out = pop.session.next();
+  EXPECT_EQ(out.bytes, "");
+  EXPECT_EQ(out.then, Then::Read);
+  EXPECT_TRUE(pop.session.progress().partial);
+  EXPECT_EQ(pop.session.receive("T\r\n").bytes, "+OK 1 102418\r\n");
+  EXPECT_FALSE(pop.session.progress().partial);
+}
+
+// A login after a failed one waits, then it is checked when the transport asks for it; the
+// commands after it wait their turn.
+TEST_F(Pop3Test, AfterAFailedLoginTheNextIsHeldBackThenChecked) {
+  LoginBrake brake({.first = 1s, .longest = 30s, .addresses = 10},
+                   [] { return LoginBrake::Clock::time_point{}; });
+  SessionSettings settings = Pop3::settings(true);
+  settings.login_brake = &brake;
+  settings.client = "127.0.0.1";
+  Pop3Session session(settings, test_users(), store, locks);
+  session.receive("USER bob\r\n");
+  EXPECT_EQ(session.receive("PASS guess\r\n").bytes, "-ERR [AUTH] wrong user name or password\r\n");
+  session.receive("USER bob\r\n");
+  const Output held = session.receive("PASS secret\r\nSTAT\r\n");
+  EXPECT_EQ(held.bytes, "");
+  EXPECT_EQ(held.then, Then::Wait);
+  EXPECT_EQ(held.wait, 1s);
+  EXPECT_EQ(session.next().bytes, "+OK bob has 2 messages (54 octets)\r\n");
+  EXPECT_EQ(session.next().bytes, "+OK 2 54\r\n");
+}
+
 TEST_F(Pop3Test, AnIdleClientIsToldAndClosed) {
   Pop3 pop(store, locks);
-  const Output out = pop.session.idle_timeout();
+  const Output out = pop.session.timed_out();
   EXPECT_EQ(out.bytes, "-ERR idle for too long, closing\r\n");
   EXPECT_EQ(out.then, Then::Close);
 }

@@ -1,11 +1,28 @@
 #include "maildrop/session.h"
 
+#include "maildrop/login_brake.h"
+
 namespace plx::maildrop {
 
 bool is_loopback_text(std::string_view address) {
   if (address == "::1") return true;
   if (address.substr(0, 7) == "::ffff:") address.remove_prefix(7);
   return address.substr(0, 4) == "127.";
+}
+
+bool hold_login(const SessionSettings& settings, std::string_view user, std::string_view password,
+                std::optional<HeldLogin>& held, Output& out) {
+  if (settings.login_brake == nullptr) return false;
+  const std::chrono::milliseconds wait = settings.login_brake->wait(settings.client);
+  if (wait <= std::chrono::milliseconds(0)) return false;
+  held = HeldLogin{std::string(user), std::string(password)};
+  out.then = Output::Then::Wait;
+  out.wait = wait;
+  return true;
+}
+
+void login_failed(const SessionSettings& settings) {
+  if (settings.login_brake != nullptr) settings.login_brake->failed(settings.client);
 }
 
 }  // namespace plx::maildrop

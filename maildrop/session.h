@@ -1,24 +1,35 @@
 // What the SMTP and POP3 dialogues share: they take the bytes a client sent and return the bytes
 // to send back and what the transport does next. They do no I/O of their own.
+//
+// A dialogue answers one command at a time: receive() and next() return the reply to the first
+// command not yet answered and keep the rest of what came for the next call. The transport
+// sends that reply in full before it asks for the next one, and reads from the client only once
+// no whole command is left, so that a client that pipelines commands and reads nothing costs
+// one reply's worth of memory, not a reply for every command it sent.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
 namespace plx::maildrop {
 
+class LoginBrake;
+
 struct Output {
   enum class Then {
-    Read,      // send `bytes`, then go on reading
+    Read,      // send `bytes`, then next(); read from the client when that answers nothing
     StartTls,  // send `bytes`, then the TLS handshake, then tls_started()
     Close,     // send `bytes`, then close the connection
+    Wait,      // no bytes: a login is held back; call next() after `wait`, reading nothing
   };
   std::string bytes;
   Then then = Then::Read;
+  std::chrono::milliseconds wait{0};
 };
 
 // Limits of a line, in octets without the line end.
@@ -38,7 +49,23 @@ struct SessionSettings {
     return std::chrono::system_clock::now();
   };
   std::function<void(std::string_view)> log;  // may be empty
+  // Slows down logins after failed ones from `client` (see login_brake.h); none: not slowed.
+  LoginBrake* login_brake = nullptr;
+  std::string client;  // the peer's address as the brake and the connection limits count it
 };
+
+// A login the brake holds back: what the client gave, to be checked once its time has come.
+struct HeldLogin {
+  std::string user;
+  std::string password;
+};
+
+// Holds the login back when the brake of `settings` asks for it: then `held` keeps it, `out`
+// says how long to wait, and true is returned.
+bool hold_login(const SessionSettings& settings, std::string_view user, std::string_view password,
+                std::optional<HeldLogin>& held, Output& out);
+// Tells the brake that a login of the session failed.
+void login_failed(const SessionSettings& settings);
 
 // The mailboxes open in a POP3 session: one session at a time per mailbox (RFC 1939).
 class MailboxLocks {

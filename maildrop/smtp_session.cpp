@@ -6,6 +6,7 @@
 #include "mail/mail_date.h"
 #include "mail/mail_text.h"
 #include "maildrop/text.h"
+#include "platform/printable.h"
 
 namespace plx::maildrop {
 namespace {
@@ -47,10 +48,10 @@ Output SmtpSession::greeting() {
   return {"220 " + settings_.host_name + " ESMTP parlix mail drop\r\n"};
 }
 
-Output SmtpSession::idle_timeout() {
+Output SmtpSession::timed_out() {
   closed_ = true;
-  return {"421 4.4.2 " + settings_.host_name + " idle for too long, closing\r\n",
-          Output::Then::Close};
+  const char* why = lines_.progress().partial ? " the line took too long" : " idle for too long";
+  return {"421 4.4.2 " + settings_.host_name + why + ", closing\r\n", Output::Then::Close};
 }
 
 Output SmtpSession::busy() {
@@ -66,10 +67,21 @@ void SmtpSession::tls_started() {
 }
 
 Output SmtpSession::receive(std::string_view bytes) {
+  if (closed_) return {};
+  lines_.append(bytes);
+  return next();
+}
+
+Output SmtpSession::next() {
   Output out;
   if (closed_) return out;
-  lines_.append(bytes);
-  while (out.then == Output::Then::Read) {
+  if (held_) {
+    const HeldLogin login = std::move(*held_);
+    held_.reset();
+    check_login(login.user, login.password, out);
+  }
+  // The lines of a message have no reply of their own: they are taken until one comes.
+  while (out.then == Output::Then::Read && out.bytes.empty()) {
     lines_.set_limit(in_data_ ? kTextLineLimit : kCommandLineLimit);
     const std::optional<Line> line = lines_.next();
     if (!line) break;
@@ -250,7 +262,17 @@ void SmtpSession::rcpt(std::string_view argument, Output& out) {
     out.bytes += "452 4.5.3 Too many recipients\r\n";
     return;
   }
-  if (!known) recipients_.push_back(user);
+  if (!known) {
+    try {
+      store_.prepare(user);
+    } catch (const std::exception& e) {
+      say("cannot take mail for " + user + ": " + e.what());
+      out.bytes +=
+          "451 4.3.0 <" + *path + ">: the mailbox cannot take mail now; try again later\r\n";
+      return;
+    }
+    recipients_.push_back(user);
+  }
   out.bytes += "250 2.1.5 Recipient OK\r\n";
 }
 
@@ -292,8 +314,9 @@ void SmtpSession::end_of_data(Output& out) {
       store_.deliver(recipients_, stored);
       std::string for_whom;
       for (const std::string& r : recipients_) for_whom += (for_whom.empty() ? "" : ", ") + r;
-      say("stored a message from <" + *sender_ + "> for " + for_whom + " (" +
-          std::to_string(stored.size()) + " octets)");
+      // The sender is the client's own text, taken before any login.
+      say("stored a message from <" + printable(*sender_, {.mark = Printing::Mark::Hex}) +
+          "> for " + for_whom + " (" + std::to_string(stored.size()) + " octets)");
       out.bytes += "250 2.0.0 Message stored\r\n";
     } catch (const std::exception& e) {
       say(std::string("cannot store a message: ") + e.what());
@@ -381,12 +404,17 @@ void SmtpSession::auth_response(const Line& line, Output& out) {
 }
 
 void SmtpSession::finish_login(std::string_view user, std::string_view password, Output& out) {
+  if (!hold_login(settings_, user, password, held_, out)) check_login(user, password, out);
+}
+
+void SmtpSession::check_login(std::string_view user, std::string_view password, Output& out) {
   if (valid_user_name(user) && users_.check(user, password)) {
     authenticated_ = canonical_user(user);
     out.bytes += "235 2.7.0 Authentication successful\r\n";
     return;
   }
   say("failed login for \"" + printable_ascii(user, 64) + "\"");
+  login_failed(settings_);
   if (++failed_logins_ >= kLoginAttempts) {
     out.bytes += "421 4.7.0 Too many failed logins, closing\r\n";
     out.then = Output::Then::Close;

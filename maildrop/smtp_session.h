@@ -24,10 +24,15 @@ class SmtpSession {
   SmtpSession(SessionSettings settings, const UserTable& users, MailStore& store);
 
   Output greeting();
+  // Takes what the client sent and answers the first command not answered yet.
   Output receive(std::string_view bytes);
+  // Answers the next command that has come whole; no bytes and Then::Read when none has.
+  Output next();
+  LineProgress progress() const { return lines_.progress(); }
   // The handshake after STARTTLS is done: the dialogue starts anew (RFC 3207 4.2).
   void tls_started();
-  Output idle_timeout();
+  // What a client hears whose time ran out: idle, or in the middle of a line.
+  Output timed_out();
   // What a client hears when the drop has no room for another session.
   static Output busy();
 
@@ -42,7 +47,9 @@ class SmtpSession {
   void rcpt(std::string_view argument, Output& out);
   void auth(std::string_view argument, Output& out);
   void auth_response(const Line& line, Output& out);
+  // Checks the login, or holds it back while the brake asks for it (see next()).
   void finish_login(std::string_view user, std::string_view password, Output& out);
+  void check_login(std::string_view user, std::string_view password, Output& out);
   bool plain_text_allowed() const { return tls_ || settings_.peer_loopback; }
   void reset_transaction();
   std::string trace_headers() const;
@@ -59,6 +66,7 @@ class SmtpSession {
   std::optional<std::string> authenticated_;
   Auth auth_ = Auth::None;
   std::string login_user_;
+  std::optional<HeldLogin> held_;
   int failed_logins_ = 0;
 
   std::optional<std::string> sender_;

@@ -6,12 +6,14 @@
 #include <stdexcept>
 
 #include "mail/base64.h"
+#include "maildrop/login_brake.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/smtp_session.h"
 
 namespace plx::maildrop {
 namespace {
 
+using namespace std::chrono_literals;
 using Then = Output::Then;
 
 const UserTable& test_users() {
@@ -46,9 +48,15 @@ struct Smtp {
     s.clock = [] { return std::chrono::system_clock::from_time_t(1798156800); };  // 2026-12-25
     return s;
   }
+  // Every answer to what has come, as the transport takes them: one a call.
   std::string send(std::string_view bytes) {
     last = session.receive(bytes);
-    return last.bytes;
+    std::string answers = last.bytes;
+    while (last.then == Then::Read && !last.bytes.empty()) {
+      last = session.next();
+      answers += last.bytes;
+    }
+    return answers;
   }
   // Greets and opens a transaction for bob.
   void open() {
@@ -324,6 +332,23 @@ TEST(SmtpSessionTest, AStoreThatFailsGivesATemporaryRefusal) {
             "451 4.3.0 The message could not be stored; try again later\r\n");
 }
 
+TEST(SmtpSessionTest, ARecipientWhoseMailboxCannotStoreIsRefusedAloneAtRcpt) {
+  struct RefusingBob : MemoryStore {
+    void prepare(const std::string& user) override {
+      if (user == "bob") throw std::runtime_error("bob/new is not a directory");
+    }
+  } store;
+  Smtp smtp(true, 1000, &store);
+  smtp.send("EHLO c\r\nMAIL FROM:<a@b>\r\n");
+  EXPECT_EQ(smtp.send("RCPT TO:<bob@x>\r\n"),
+            "451 4.3.0 <bob@x>: the mailbox cannot take mail now; try again later\r\n");
+  EXPECT_EQ(smtp.send("RCPT TO:<alice@x>\r\n"), "250 2.1.5 Recipient OK\r\n");
+  EXPECT_EQ(smtp.send("DATA\r\nhi\r\n.\r\n"),
+            "354 End data with <CR><LF>.<CR><LF>\r\n250 2.0.0 Message stored\r\n");
+  EXPECT_EQ(store.list("alice").size(), 1u);
+  EXPECT_TRUE(store.list("bob").empty());
+}
+
 TEST(SmtpSessionTest, PiecesOfCommandsInAnyOrderGetRepliesAndNeverMore) {
   const std::string pieces[] = {"EHLO c\r\n",
                                 "MAIL FROM:<a@b>\r\n",
@@ -363,11 +388,76 @@ TEST(SmtpSessionTest, PiecesOfCommandsInAnyOrderGetRepliesAndNeverMore) {
   }
 }
 
+TEST(SmtpSessionTest, PipelinedCommandsAreAnsweredOneACall) {
+  Smtp smtp;
+  std::string script = "EHLO c\r\n";
+  for (int i = 0; i < 300; ++i) script += "NOOP\r\n";
+  script += "MAIL FROM:<a@b>\r\nRCPT TO:<bob@x>\r\nDATA\r\none\r\ntwo\r\n.\r\nQUIT\r\n";
+  const std::vector<std::string> expected = [] {
+    std::vector<std::string> replies = {
+        "250-drop.test greets c\r\n250-SIZE 1000\r\n250-8BITMIME\r\n250-PIPELINING\r\n"
+        "250-ENHANCEDSTATUSCODES\r\n250-STARTTLS\r\n250 AUTH PLAIN LOGIN\r\n"};
+    replies.insert(replies.end(), 300, "250 2.0.0 OK\r\n");
+    for (const char* reply : {"250 2.1.0 Sender OK\r\n", "250 2.1.5 Recipient OK\r\n",
+                              "354 End data with <CR><LF>.<CR><LF>\r\n",
+                              "250 2.0.0 Message stored\r\n", "221 2.0.0 drop.test closing\r\n"}) {
+      replies.push_back(reply);
+    }
+    return replies;
+  }();
+  std::vector<std::string> replies;
+  for (Output out = smtp.session.receive(script); !out.bytes.empty(); out = smtp.session.next()) {
+    replies.push_back(out.bytes);
+    if (out.then == Then::Close) break;
+  }
+  EXPECT_EQ(replies, expected);
+  EXPECT_EQ(smtp.mailbox("bob").size(), 1u);
+}
+
+TEST(SmtpSessionTest, AfterAFailedLoginTheNextIsHeldBackThenChecked) {
+  LoginBrake brake({.first = 1s, .longest = 30s, .addresses = 10},
+                   [] { return LoginBrake::Clock::time_point{}; });
+  SessionSettings settings = Smtp::settings(true, 1000);
+  settings.login_brake = &brake;
+  settings.client = "127.0.0.1";
+  MemoryStore store;
+  SmtpSession session(settings, test_users(), store);
+  session.receive("EHLO c\r\n");
+  EXPECT_EQ(session.receive("AUTH PLAIN " + base64_encode(std::string("\0bob\0guess", 10)) + "\r\n")
+                .bytes,
+            "535 5.7.8 Authentication credentials invalid\r\n");
+  session.receive("AUTH LOGIN " + base64_encode("bob") + "\r\n");
+  const Output held = session.receive(base64_encode("secret") + "\r\nNOOP\r\n");
+  EXPECT_EQ(held.bytes, "");
+  EXPECT_EQ(held.then, Then::Wait);
+  EXPECT_EQ(held.wait, 1s);
+  EXPECT_EQ(session.next().bytes, "235 2.7.0 Authentication successful\r\n");
+  EXPECT_EQ(session.next().bytes, "250 2.0.0 OK\r\n");
+}
+
 TEST(SmtpSessionTest, AnIdleClientIsToldAndClosed) {
   Smtp smtp;
-  const Output out = smtp.session.idle_timeout();
+  const Output out = smtp.session.timed_out();
   EXPECT_EQ(out.bytes, "421 4.4.2 drop.test idle for too long, closing\r\n");
   EXPECT_EQ(out.then, Then::Close);
+}
+
+TEST(SmtpSessionTest, TheLogShowsTheSendersControlCharactersEscaped) {
+  std::vector<std::string> logged;
+  SessionSettings settings = Smtp::settings(true, 1000);
+  settings.log = [&](std::string_view line) { logged.emplace_back(line); };
+  MemoryStore store;
+  SmtpSession session(settings, test_users(), store);
+  // One reply a call: every command of the script is answered before the log is read.
+  for (Output out = session.receive(
+           "EHLO client.test\r\nMAIL FROM:<\xc2\x9b"
+           "2J\xe2\x80\xae@client.test>\r\nRCPT TO:<bob@drop.test>\r\nDATA\r\nhi\r\n.\r\n");
+       !out.bytes.empty(); out = session.next()) {
+  }
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0],
+            "smtp [127.0.0.1]: stored a message from <\\xC2\\x9B2J\\xE2\\x80\\xAE@client.test> for "
+            "bob (143 octets)");
 }
 
 }  // namespace

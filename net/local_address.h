@@ -1,4 +1,5 @@
-// The IPv4 address at which this machine is reached, found without sending a packet.
+// The IPv4 address at which this machine is reached, and its router, found without sending a
+// packet.
 #pragma once
 
 #include <optional>
@@ -15,14 +16,29 @@ std::string default_local_address();
 
 // The parts of the rule, apart so that tests can feed them.
 
-// The interface named by the default route in the text of /proc/net/route, if there is one.
-std::optional<std::string> default_route_interface(std::string_view proc_net_route);
+// The default route in the text of /proc/net/route: its interface, and its next hop (the
+// router, dotted IPv4; empty for a route without one, such as a point-to-point link).
+struct DefaultRoute {
+  std::string interface;
+  std::string gateway;
+  friend bool operator==(const DefaultRoute&, const DefaultRoute&) = default;
+};
+std::optional<DefaultRoute> default_route(std::string_view proc_net_route);
+
+// The default route of this machine, read afresh.
+std::optional<DefaultRoute> default_route();
 
 struct InterfaceAddress {
   std::string interface;
-  std::string address;  // dotted IPv4
+  std::string address;  // dotted IPv4, or IPv6 as inet_ntop writes it
   bool loopback = false;
 };
+
+// The addresses of `family` (AF_INET, AF_INET6) of the interfaces that are up, in the
+// system's order.
+std::vector<InterfaceAddress> up_addresses(int family);
+// up_addresses(AF_INET).
+std::vector<InterfaceAddress> up_ipv4_addresses();
 
 // Applies the rule to the IPv4 addresses of the interfaces that are up, in the system's order.
 std::string choose_local_address(const std::optional<std::string>& default_interface,

@@ -8,21 +8,23 @@ namespace {
 constexpr char kHeader[] =
     "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
-TEST(LocalAddressTest, TheDefaultRouteNamesTheInterface) {
+TEST(LocalAddressTest, TheDefaultRouteNamesTheInterfaceAndTheRouter) {
   struct Case {
     const char* name;
     std::string routes;
-    std::optional<std::string> interface;
+    std::optional<DefaultRoute> route;
   };
   const Case kCases[] = {
       {"one default route",
        "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n"
        "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
-       "eth0"},
+       DefaultRoute{"eth0", "192.0.2.1"}},
       {"lowest metric wins",
        "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
        "eth1\t00000000\t010A0A0A\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
-       "eth1"},
+       DefaultRoute{"eth1", "10.10.10.1"}},
+      {"a default route without a next hop",
+       "ppp0\t00000000\t00000000\t0001\t0\t0\t0\t00000000\t0\t0\t0\n", DefaultRoute{"ppp0", ""}},
       {"a route that is down does not count",
        "eth0\t00000000\t010200C0\t0002\t0\t0\t0\t00000000\t0\t0\t0\n", std::nullopt},
       {"only a local network", "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
@@ -31,11 +33,11 @@ TEST(LocalAddressTest, TheDefaultRouteNamesTheInterface) {
       {"a broken line is skipped",
        "eth0\t00000000\n"
        "eth2\t00000000\t010200C0\t0003\t0\t0\t5\t00000000\t0\t0\t0\n",
-       "eth2"},
+       DefaultRoute{"eth2", "192.0.2.1"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(default_route_interface(kHeader + c.routes), c.interface);
+    EXPECT_EQ(default_route(kHeader + c.routes), c.route);
   }
 }
 

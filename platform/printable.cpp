@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+
+#include "platform/text.h"
 
 namespace plx {
 namespace {
@@ -26,6 +29,11 @@ void append_mark(std::string& out, std::string_view character, Printing::Mark ma
 
 }  // namespace
 
+bool is_unprintable(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || (c >= 0x200B && c <= 0x200F) ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+}
+
 std::string printable(std::string_view text, const Printing& how) {
   std::string out;
   out.reserve(std::min(text.size(), how.limit));
@@ -38,18 +46,17 @@ std::string printable(std::string_view text, const Printing& how) {
       return out;
     }
     std::size_t length = 1;
-    bool control = (c < 0x20 && !(how.terminal && c == '\t')) || c == 0x7F;
-    if (how.ascii_only && c >= 0x80) control = true;
-    // A C1 control in UTF-8: C2 80 to C2 9F.
-    if (how.terminal && !how.ascii_only && c == 0xC2 && i + 1 < text.size() &&
-        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-      control = true;
-      length = 2;
+    bool mark = false;
+    if (c < 0x80 || how.ascii_only) {
+      mark = c >= 0x80 || (is_unprintable(c) && !(how.terminal && c == '\t'));
+    } else if (const std::optional<Utf8Character> ch = utf8_character_at(text, i)) {
+      length = ch->length;
+      mark = is_unprintable(ch->code);
     }
-    if (control) {
+    if (mark) {
       append_mark(out, text.substr(i, length), how.mark);
     } else {
-      out += text[i];
+      out.append(text.substr(i, length));
     }
     i += length;
   }

@@ -4,6 +4,8 @@
 // appended, so that the output is never zeroed first.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,9 +17,20 @@ namespace plx {
 std::string to_utf8(std::u16string_view text);
 // As to_utf8, onto the end of `out`.
 void append_utf8(std::string& out, std::u16string_view text);
+// The length of to_utf8(text), without converting it.
+std::size_t utf8_size(std::u16string_view text);
 
 // Invalid or truncated sequences become U+FFFD, one for each maximal invalid subpart.
 String from_utf8(std::string_view bytes);
+
+// One character of UTF-8: its code point and the bytes it takes.
+struct Utf8Character {
+  char32_t code;
+  std::size_t length;
+};
+// The well-formed sequence that starts at `at` (no overlong form, no surrogate, nothing above
+// U+10FFFF), or nothing when the bytes there are none.
+std::optional<Utf8Character> utf8_character_at(std::string_view text, std::size_t at);
 
 // Decodes a byte stream that arrives in pieces: a sequence cut off at the end of one piece is
 // kept and completed by the next, so a boundary never garbles a character.

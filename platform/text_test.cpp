@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -43,6 +45,7 @@ TEST(TextTest, WellFormedTextRoundTrips) {
   for (const Encoded& c : kWellFormed) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_utf8(c.text), c.utf8);
+    EXPECT_EQ(utf8_size(c.text), c.utf8.size());
     EXPECT_EQ(from_utf8(c.utf8), c.text);
   }
 }
@@ -201,6 +204,7 @@ TEST(TextTest, UnpairedSurrogatesEncodeAsReplacement) {
   for (const Encoded& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(to_utf8(c.text), c.utf8);
+    EXPECT_EQ(utf8_size(c.text), c.utf8.size());
   }
 }
 
@@ -241,6 +245,35 @@ const std::vector<Encoded> kIllFormed = {
      "c\x80\xBF"
      "d"},
 };
+
+// utf8_character_at agrees with from_utf8: it walks well-formed text to its end, one code
+// point a step, and stops at the first byte of anything ill-formed.
+TEST(TextTest, OneCharacterAtATimeWalksWellFormedTextAndStopsAtAnythingElse) {
+  const auto walk = [](std::string_view text) {
+    std::u32string codes;
+    std::size_t i = 0;
+    while (i < text.size()) {
+      const std::optional<Utf8Character> c = utf8_character_at(text, i);
+      if (!c) break;
+      codes += c->code;
+      i += c->length;
+    }
+    return std::pair{codes, i};
+  };
+  for (const Encoded& c : kWellFormed) {
+    SCOPED_TRACE(c.name);
+    const auto [codes, end] = walk(c.utf8);
+    EXPECT_EQ(end, c.utf8.size());
+    EXPECT_EQ(codes.size(), std::u16string_view(c.text).size() -
+                                std::count_if(c.text.begin(), c.text.end(), [](char16_t u) {
+                                  return u >= 0xDC00 && u <= 0xDFFF;
+                                }));
+  }
+  for (const Encoded& c : kIllFormed) {
+    SCOPED_TRACE(c.name);
+    EXPECT_LT(walk(c.utf8).second, c.utf8.size());
+  }
+}
 
 TEST(TextTest, IllFormedBytesDecodeAsReplacement) {
   const std::string run(33, 'q');

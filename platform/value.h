@@ -13,6 +13,8 @@ using String = std::u16string;
 // Conversions only ever produce True (-1) or False (0).
 enum class Boolean : std::int16_t { False = 0, True = -1 };
 
-constexpr Boolean to_Boolean(bool b) { return b ? Boolean::True : Boolean::False; }
+constexpr Boolean to_Boolean(bool b) {
+  return b ? Boolean::True : Boolean::False;
+}
 
 }  // namespace plx

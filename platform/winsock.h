@@ -1,6 +1,7 @@
 // The TCP socket component, with the members and events the control uses.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -37,6 +38,10 @@ inline constexpr std::int16_t Closing = 8;  // the peer has closed its end
 inline constexpr std::int16_t Error = 9;
 }  // namespace winsock_state
 
+// What a socket holds unsent at most unless its host sets another limit: generous for any
+// chat, small enough that a peer that never reads costs no more.
+inline constexpr std::size_t kDefaultSendLimit = 64 << 20;
+
 // The arguments of the socket's Error event. CancelDisplay is passed by reference.
 struct SocketError {
   std::int16_t Number = 0;
@@ -53,6 +58,11 @@ namespace winsock_error {
 inline constexpr std::int32_t kInvalidPropertyValue = 380;
 inline constexpr std::int32_t kWrongState = 40006;
 inline constexpr std::int32_t kInvalidArgument = 40014;
+// SendData of a text that would leave more unsent than the socket may hold.
+inline constexpr std::int32_t kNotReading = 10055;
+// The description of kNotReading: bytes pile up when the peer takes none of them.
+inline constexpr char16_t kNotReadingText[] =
+    u"The other side is not reading: more would wait to be sent than the socket may hold";
 // The Error event's number for a failure of the system that has no number of its own.
 inline constexpr std::int16_t kNetworkFailure = 10050;
 }  // namespace winsock_error
@@ -95,7 +105,9 @@ class Winsock {
   virtual void Accept(std::int32_t requestID) = 0;
   // All data that has arrived and not been taken yet, as text. 40006 unless State is 7 or 8.
   virtual String GetData() = 0;
-  // Queues the text for sending and returns at once. 40006 unless State is 7.
+  // Queues the text for sending and returns at once. 40006 unless State is 7. 10055 with
+  // kNotReadingText when the text's UTF-8 (utf8_size) and what the system has not taken yet
+  // of the texts before would be more than the socket's send limit; nothing of it is queued.
   virtual void SendData(const String& data) = 0;
   virtual void set_RemoteHost(const String& host) = 0;
   // 380 outside 0 to 65535.

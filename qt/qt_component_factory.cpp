@@ -41,6 +41,16 @@ void QtComponentFactory::set_advertised_address(const String& address) {
   *advertised_address_ = address;
 }
 
+void QtComponentFactory::set_watch(ComponentWatch watch) {
+  watch_ = std::move(watch);
+  reach_->told = nullptr;
+  if (watch_.reach) {
+    reach_->told = [w = watch_.reach](const std::string& component, const std::string& text) {
+      w(from_utf8(component), from_utf8(text));
+    };
+  }
+}
+
 void QtComponentFactory::set_mail_settings(const MailSettings& settings) {
   *mail_ = make_mail_environment(settings);
   pacer_->set_interval(settings.login_interval);
@@ -58,13 +68,18 @@ std::unique_ptr<Winsock> QtComponentFactory::CreateWinsock(const WinsockDesign& 
                       }};
   return std::make_unique<QtSocket>(network_,
                                     watched(std::move(events), watch_, design.placement.name),
-                                    advertised_address_, std::move(link));
+                                    advertised_address_, std::move(link), send_limit_);
 }
 
 std::unique_ptr<Envolt> QtComponentFactory::CreateEnvolt(const MailComponentDesign&,
                                                          EnvoltEvents events) {
+  std::function<void(const String&)> statuschange = events.statuschange;
+  auto sender = std::make_unique<SmtpSender>(mail_loop_, mail_, std::move(events));
+  SmtpSender& smtp = *sender;  // owned by the KeyLineSender, as long as it lives
+  // No io_context: the sender never asks a router for a mapping here.
   return std::make_unique<KeyLineSender>(
-      std::make_unique<SmtpSender>(mail_loop_, mail_, std::move(events)), link_);
+      std::move(sender), InvitationContext{nullptr, link_, reach_, advertised_address_},
+      std::move(statuschange), [&smtp](MessageKey key) { smtp.set_message_key(key); });
 }
 
 std::unique_ptr<Pouchly> QtComponentFactory::CreatePouchly(const MailComponentDesign&,

@@ -20,7 +20,8 @@
 namespace plx::qt {
 
 // Its settings apply as those of AsioComponentFactory do (components/asio_component_factory.h).
-// Labels are the container's: CreateLabel throws Error 438.
+// It asks no router for a port mapping: the invitation names this machine's address, or the one
+// the host advertises. Labels are the container's: CreateLabel throws Error 438.
 class QtComponentFactory final : public ComponentFactory {
  public:
   QtComponentFactory();
@@ -42,9 +43,12 @@ class QtComponentFactory final : public ComponentFactory {
   LinkSecurity link_security() const { return link_->security; }
   // The host's settings of the mail components; throws Error 380 when one cannot be used.
   void set_mail_settings(const MailSettings& settings);
+  // The most bytes each socket holds unsent (kDefaultSendLimit of platform/winsock.h until
+  // set); applies at once to the sockets made before and after.
+  void set_send_limit(std::size_t bytes) { *send_limit_ = bytes; }
   // What the host watches besides the control (ComponentWatch); applies to the components made
-  // from now on.
-  void set_watch(ComponentWatch watch) { watch_ = std::move(watch); }
+  // from now on, and at once to what the sender tells of where it invited.
+  void set_watch(ComponentWatch watch);
   // Told of each link a socket establishes, secure or plain; applies at once to the sockets
   // made before and after.
   void set_link_watch(LinkWatch watch) { *link_watch_ = std::move(watch); }
@@ -65,6 +69,8 @@ class QtComponentFactory final : public ComponentFactory {
   std::shared_ptr<String> advertised_address_ = std::make_shared<String>();
   std::shared_ptr<LinkContext> link_ = std::make_shared<LinkContext>();
   std::shared_ptr<LinkWatch> link_watch_ = std::make_shared<LinkWatch>();
+  std::shared_ptr<ReachContext> reach_ = std::make_shared<ReachContext>();
+  std::shared_ptr<std::size_t> send_limit_ = std::make_shared<std::size_t>(kDefaultSendLimit);
   std::shared_ptr<MailEnvironmentSlot> mail_;
   // Shared by every reader of this factory: two readers of one mailbox share its logins.
   std::shared_ptr<LoginPacer> pacer_;

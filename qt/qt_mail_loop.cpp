@@ -268,6 +268,10 @@ void QtMailLoop::post(std::function<void()> work) {
   if (!posted_timer_.isActive()) posted_timer_.start(0);
 }
 
+void QtMailLoop::post_from_thread(std::function<void()> work) {
+  QMetaObject::invokeMethod(&receiver_, std::move(work), Qt::QueuedConnection);
+}
+
 // What is posted meanwhile waits for the next round.
 void QtMailLoop::run_posted() {
   for (auto round = std::exchange(posted_, {}); !round.empty(); round.pop_front()) {

@@ -24,6 +24,9 @@ class QtMailLoop final : public MailLoop {
   // Posted work runs in the order posted, from one zero-time timer: unlike a posted event it
   // needs no wake-up of the loop, which is running anyway.
   void post(std::function<void()> work) override;
+  void post_from_thread(std::function<void()> work) override;
+  // Qt's loop runs until the host ends it.
+  std::shared_ptr<void> hold() override { return nullptr; }
   std::unique_ptr<Alarm> alarm() override;
   std::unique_ptr<Transport> connect(const MailEnvironment& environment, const ServerName& server,
                                      MailTransport::Handlers handlers) override;
@@ -33,6 +36,7 @@ class QtMailLoop final : public MailLoop {
 
   QTimer posted_timer_;  // goes with the loop, and what it was to run with it
   std::deque<std::function<void()>> posted_;
+  QObject receiver_;  // of what other threads post; it goes with the loop
 };
 
 }  // namespace plx::qt

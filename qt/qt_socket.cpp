@@ -11,6 +11,8 @@
 
 #include <QMetaObject>
 
+#include <asio/ip/v6_only.hpp>
+
 #include "link/link_error.h"
 #include "link/secure_channel.h"
 #include "net/arrival_queue.h"
@@ -340,11 +342,13 @@ class QtSocket::Setup : public std::enable_shared_from_this<Setup> {
 };
 
 QtSocket::QtSocket(QtNetwork& network, WinsockEvents events,
-                   std::shared_ptr<const String> advertised_address, Link link)
+                   std::shared_ptr<const String> advertised_address, Link link,
+                   std::shared_ptr<const std::size_t> send_limit)
     : network_(network),
       events_(std::move(events)),
       advertised_address_(std::move(advertised_address)),
       link_(std::move(link)),
+      send_limit_(std::move(send_limit)),
       acceptor_(network.io()),
       remote_(network.io()),
       socket_(network.io()) {}
@@ -367,9 +371,19 @@ String QtSocket::LocalIP() {
   if (watch_) {
     std::error_code ec;
     const auto endpoint = watch_->connection().socket.local_endpoint(ec);
-    if (!ec) return from_utf8(endpoint.address().to_string());
+    if (!ec) {
+      asio::ip::address a = endpoint.address();
+      // A connection of IPv4 on the listener of both families.
+      if (a.is_v6() && a.to_v6().is_v4_mapped()) {
+        a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+      }
+      return from_utf8(a.to_string());
+    }
   }
-  if (advertised_address_ && !advertised_address_->empty()) return *advertised_address_;
+  if (advertised_address_ && !advertised_address_->empty() &&
+      advertised_address_->find(u':') == String::npos) {
+    return *advertised_address_;
+  }
   return from_utf8(default_local_address());
 }
 
@@ -446,9 +460,20 @@ void QtSocket::Listen() {
   require(key || security != LinkSecurity::require, socket_error::kWrongState,
           u"Listen needs the key of an invitation: a secure link is required");
   std::error_code ec;
-  acceptor_.open(tcp::v4(), ec);
+  // Both families on one socket; IPv4 alone where the system has no IPv6.
+  acceptor_.open(tcp::v6(), ec);
+  if (!ec) acceptor_.set_option(asio::ip::v6_only(false), ec);
+  const bool both = !ec;
+  if (!both) {
+    acceptor_.close(ec);
+    acceptor_.open(tcp::v4(), ec);
+  }
   if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), local_port_), ec);
+  if (!ec) {
+    acceptor_.bind(both ? tcp::endpoint(asio::ip::address_v6::any(), local_port_)
+                        : tcp::endpoint(asio::ip::address_v4::any(), local_port_),
+                   ec);
+  }
   if (!ec) acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
   if (!ec) acceptor_.non_blocking(true, ec);
   if (ec) {
@@ -537,8 +562,9 @@ void QtSocket::Connect() {
   require(remote_port_ != 0, socket_error::kInvalidArgument,
           u"Connect needs a RemotePort from 1 to 65535");
   const LinkSecurity security = link_.context ? link_.context->security : LinkSecurity::off;
-  dial_key_ =
-      security == LinkSecurity::off ? nullptr : link_.context->keys.take_noted(remote_host_);
+  // The key of the invitation's address; the places of its v2 line are not tried here: the
+  // address is.
+  if (security != LinkSecurity::off) dial_key_ = link_.context->keys.take_noted(remote_host_).key;
   if (!dial_key_ && security == LinkSecurity::require) {
     state_ = state::Connecting;
     return post([this] { fail(make_error_code(LinkError::no_key)); });
@@ -696,6 +722,14 @@ String QtSocket::GetData() {
 void QtSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
+  const SocketConnection& c = watch_->connection();
+  const std::size_t limit = send_limit_ ? *send_limit_ : kDefaultSendLimit;
+  const std::size_t queued = c.plain_out.size() + c.outbox.size() + (c.writing.size() - c.written);
+  const std::size_t room = queued < limit ? limit - queued : 0;
+  // Three bytes a unit at most: only a text near the limit is measured.
+  if (data.size() > room / 3 && utf8_size(data) > room) {
+    throw Error(winsock_error::kNotReading, winsock_error::kNotReadingText);
+  }
   encoder_.encode(data, record_pump::text_out(watch_->connection()));
   flush_output();
 }

@@ -42,9 +42,12 @@ class QtSocket final : public Winsock {
   };
 
   // `network` must outlive the socket. `advertised_address`, when not null and not empty, is
-  // what LocalIP returns while the socket is not connected; it is read on every call.
+  // what LocalIP returns while the socket is not connected (an IPv6 one is left out: the
+  // invitation's sentence holds IPv4); `send_limit`, when not null, the most bytes it holds
+  // unsent (else kDefaultSendLimit). Both are read on every call.
   QtSocket(QtNetwork& network, WinsockEvents events,
-           std::shared_ptr<const String> advertised_address = nullptr, Link link = {});
+           std::shared_ptr<const String> advertised_address = nullptr, Link link = {},
+           std::shared_ptr<const std::size_t> send_limit = nullptr);
   ~QtSocket() override;
   QtSocket(const QtSocket&) = delete;
   QtSocket& operator=(const QtSocket&) = delete;
@@ -117,6 +120,7 @@ class QtSocket final : public Winsock {
   WinsockEvents events_;
   std::shared_ptr<const String> advertised_address_;
   Link link_;
+  std::shared_ptr<const std::size_t> send_limit_;
   QObject context_;  // what posted work runs on; it goes with the socket
 
   std::int16_t state_ = winsock_state::Closed;

@@ -1,10 +1,12 @@
 #include "testing/fake_components.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "platform/error.h"
+#include "platform/text.h"
 
 namespace plx::testing {
 
@@ -84,6 +86,7 @@ void FakeWinsock::Close() {
   record("Close", "()");
   state_ = state::Closed;
   pending_data_.clear();
+  unsent_ = 0;
 }
 
 void FakeWinsock::Accept(std::int32_t requestID) {
@@ -105,6 +108,15 @@ void FakeWinsock::SendData(const String& data) {
   record("SendData", "(" + show(data) + ")");
   require(state_ == state::Connected, winsock_error::kWrongState,
           u"SendData needs a connected socket");
+  const std::size_t size = utf8_size(data);
+  require(size <= send_limit_ - std::min(unsent_, send_limit_), winsock_error::kNotReading,
+          winsock_error::kNotReadingText);
+  if (!peer_reading_) unsent_ += size;
+}
+
+void FakeWinsock::set_peer_reading(bool reading) {
+  peer_reading_ = reading;
+  if (reading) unsent_ = 0;
 }
 
 void FakeWinsock::set_RemoteHost(const String& host) {

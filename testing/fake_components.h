@@ -19,7 +19,9 @@ namespace plx::testing {
 
 // Obeys the rules of platform/winsock.h with the same error numbers and texts as the real
 // socket: a call that State does not allow is logged, then refused. Listen, Close, Accept and
-// Connect move State as a socket would (2, 0, 7, 6); a test may also set State. A test raises
+// Connect move State as a socket would (2, 0, 7, 6); a test may also set State. Its peer takes
+// what is sent at once unless a test stops it reading: then the UTF-8 of every text sent stays
+// unsent, up to the send limit, as on a real connection whose peer reads nothing. A test raises
 // the events, and only in the States where the real socket raises them: elsewhere the raise
 // throws std::logic_error, for the test would be telling a story no socket allows.
 class FakeWinsock : public Winsock, public Recorder {
@@ -41,6 +43,10 @@ class FakeWinsock : public Winsock, public Recorder {
 
   void set_local_ip(String ip) { local_ip_ = std::move(ip); }
   void set_state(std::int16_t state) { state_ = state; }
+  void set_send_limit(std::size_t bytes) { send_limit_ = bytes; }
+  // Reading again, the peer takes everything unsent.
+  void set_peer_reading(bool reading);
+  std::size_t unsent() const { return unsent_; }
 
   // Each may destroy this socket through its handler.
   void raise_ConnectionRequest(std::int32_t requestID);  // State 2; the id pending meanwhile
@@ -61,6 +67,9 @@ class FakeWinsock : public Winsock, public Recorder {
   std::int32_t remote_port_ = 0;
   std::set<std::int32_t> pending_requests_;
   String pending_data_;
+  std::size_t send_limit_ = kDefaultSendLimit;
+  bool peer_reading_ = true;
+  std::size_t unsent_ = 0;
   // Expires when this socket is destroyed, so that a raise notices it inside a handler.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

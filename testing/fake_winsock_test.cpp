@@ -49,6 +49,7 @@ TEST_F(FakeWinsockTest, RefusesWhatTheRealSocketRefusesWithTheSameNumbersAndText
     SCOPED_TRACE(c.name);
     FakeWinsock& s = *(socket = make());
     s.set_state(c.state);
+    s.set_send_limit(kMisuseSendLimit);
     try {
       c.call(s);
       ADD_FAILURE() << "no Error thrown";
@@ -58,6 +59,26 @@ TEST_F(FakeWinsockTest, RefusesWhatTheRealSocketRefusesWithTheSameNumbersAndText
     }
     EXPECT_EQ(s.State(), c.state);
   }
+}
+
+TEST_F(FakeWinsockTest, APeerThatStopsReadingLetsTextPileUpToTheSendLimit) {
+  socket->set_state(st::Connected);
+  socket->set_send_limit(10);
+  for (int i = 0; i < 3; ++i) socket->SendData(String(8, u'a'));  // taken while the peer reads
+  socket->set_peer_reading(false);
+  socket->SendData(u"\u00e9\u00e9\u00e9");  // six bytes
+  try {
+    socket->SendData(u"12345");
+    ADD_FAILURE() << "more than the limit was queued";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.number(), winsock_error::kNotReading);
+  }
+  EXPECT_EQ(socket->unsent(), 6u) << "nothing of the refused text";
+  socket->SendData(u"1234");
+  EXPECT_EQ(socket->unsent(), 10u);
+  socket->set_peer_reading(true);
+  EXPECT_EQ(socket->unsent(), 0u);
+  socket->SendData(u"12345");
 }
 
 TEST_F(FakeWinsockTest, ARequestIsPendingOnlyWhileItsHandlerRuns) {

@@ -48,6 +48,13 @@ std::span<const WinsockMisuse> winsock_misuses() {
        u"SendData needs a connected socket"},
       {"SendData after an error", st::Error, [](Winsock& s) { s.SendData(u"x"); }, 40006,
        u"SendData needs a connected socket"},
+      // Refused whole, also when the queue is empty: with 10055 nothing of the text is queued.
+      {"SendData of more than the socket may hold unsent", st::Connected,
+       [](Winsock& s) { s.SendData(String(kMisuseSendLimit + 1, u'x')); }, 10055,
+       winsock_error::kNotReadingText},
+      {"SendData of fewer characters but more bytes than it may hold", st::Connected,
+       [](Winsock& s) { s.SendData(String(kMisuseSendLimit / 2 + 1, u'\u00e9')); }, 10055,
+       winsock_error::kNotReadingText},
       {"GetData while closed", st::Closed, [](Winsock& s) { s.GetData(); }, 40006,
        u"GetData needs a connected socket"},
       {"GetData while listening", st::Listening, [](Winsock& s) { s.GetData(); }, 40006,

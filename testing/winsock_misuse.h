@@ -2,6 +2,7 @@
 // run against the real socket and against its fake so that both refuse alike.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -18,6 +19,9 @@ struct WinsockMisuse {
   std::int32_t number;
   String description;
 };
+
+// The send limit of the sockets that run the table.
+inline constexpr std::size_t kMisuseSendLimit = 4096;
 
 std::span<const WinsockMisuse> winsock_misuses();
 

@@ -112,6 +112,10 @@ int main(int argc, char** argv) {
                     [&](const String& m) {
                       with_conversation([&](auto& c) { c.message_retrieved(m); });
                     },
+                .reach =
+                    [&](const String& component, const String& text) {
+                      with_conversation([&](auto& c) { c.reach(component, text); });
+                    },
             });
     if (std::filesystem::exists(form_file)) {
       form->load(form_file);
@@ -140,16 +144,18 @@ int main(int argc, char** argv) {
   }
 
   try {
-    if (role == chat::Role::Wait) {
+    MailSettings mail;
+    mail.ca_file = settings.ca_file;
+    mail.smtp_username = settings.smtp_user;
+    chat::apply_mail_login(settings, mail);
+    // A login with a token takes no password: none is asked for.
+    if (role == chat::Role::Wait && !logs_in_with_token(mail.login, mail.token_command)) {
       const std::optional<std::string> p =
           password(options.password_file, chat::kPasswordVariable, "POP3", settings.user);
       if (!p) return kUsage;
       form->control().set_qpassword(from_utf8(*p));
     }
-    MailSettings mail;
-    mail.ca_file = settings.ca_file;
-    mail.smtp_username = settings.smtp_user;
-    if (!settings.smtp_user.empty()) {
+    if (!settings.smtp_user.empty() && !logs_in_with_token(mail.login, mail.smtp_token_command)) {
       const std::optional<std::string> p = password(
           options.smtp_password_file, chat::kSmtpPasswordVariable, "SMTP", settings.smtp_user);
       if (!p) return kUsage;
@@ -180,6 +186,7 @@ int main(int argc, char** argv) {
   };
   conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
   form->components().set_link_security(options.link);
+  form->components().set_port_mapping(options.map_port);
   form->components().set_link_watch([&](const String& socket, bool secure) {
     with_conversation([&](auto& c) { c.link_established(socket, secure); });
   });
@@ -187,10 +194,22 @@ int main(int argc, char** argv) {
     if (!ec) with_conversation([&](auto& c) { c.interrupt(128 + signal); });
   });
   conversation->start();
-  reader = std::make_unique<hostio::LineReader>(
-      io, STDIN_FILENO,
-      [&](std::string line) { with_conversation([&](auto& c) { c.input(line); }); },
-      [&] { with_conversation([&](auto& c) { c.end_of_input(); }); });
+  reader = std::make_unique<hostio::LineReader>(io, STDIN_FILENO, [&] {
+    while (reader) {
+      const std::optional<hostio::Input> input = reader->take();
+      if (!input) return;
+      with_conversation([&](auto& c) {
+        switch (input->kind) {
+          case hostio::Input::Kind::Line:
+            return c.input(input->text);
+          case hostio::Input::Kind::TooLong:
+            return c.line_too_long(reader->limits().line);
+          case hostio::Input::Kind::End:
+            return c.end_of_input();
+        }
+      });
+    }
+  });
   io.run();
   // What the sockets still have queued goes out meanwhile, for a few seconds at most, so that
   // a peer that never closes its end cannot hold the program.

@@ -10,6 +10,7 @@
 
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
+#include <asio/signal_set.hpp>
 
 #include "console/console_options.h"
 #include "console/container_form.h"
@@ -43,8 +44,11 @@ int main(int argc, char** argv) {
   MailSettings mail;
   mail.ca_file = options.ca_file;
   mail.smtp_username = options.smtp_user;
+  mail.login = options.login;
+  mail.token_command = options.token_command;
+  mail.smtp_token_command = options.smtp_token_command;
   try {
-    if (!options.smtp_user.empty()) {
+    if (!options.smtp_user.empty() && !logs_in_with_token(mail.login, mail.smtp_token_command)) {
       std::optional<std::string> password;
       if (!options.smtp_password_file.empty()) {
         password = hostio::read_secret_file(options.smtp_password_file);
@@ -73,6 +77,7 @@ int main(int argc, char** argv) {
       form->components().set_advertised_address(from_utf8(options.local_ip));
     }
     form->components().set_link_security(options.link);
+    form->components().set_port_mapping(options.map_port);
     if (!options.form_file.empty()) form->load(options.form_file);
   } catch (const Error& e) {
     std::cerr << "parlix-console: " << to_utf8(e.description()) << "\n";
@@ -90,12 +95,36 @@ int main(int argc, char** argv) {
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
   });
+  // With the router asked, where each invitation invites and where a waiter connects.
+  if (options.map_port) {
+    form->components().set_watch({.peer_closed = {},
+                                  .socket_error = {},
+                                  .mail_counted = {},
+                                  .message_retrieved = {},
+                                  .reach = [](const String& component, const String& text) {
+                                    const std::string line =
+                                        "reach " + to_utf8(component) + ": " + to_utf8(text) + "\n";
+                                    std::fwrite(line.data(), 1, line.size(), stdout);
+                                    std::fflush(stdout);
+                                  }});
+  }
   // The loop waits for input even while the control has nothing to do.
   auto keep_running = asio::make_work_guard(io);
-  console::Driver driver(io, session, [&io] { io.stop(); });
-  hostio::LineReader reader(
-      io, STDIN_FILENO, [&](std::string line) { driver.line(std::move(line)); },
-      [&] { driver.end_of_input(); });
+  std::optional<hostio::LineReader> reader;
+  const hostio::LineReader::Limits limits;
+  console::Driver driver(
+      io, session, [&] { return reader->take(); }, limits.line, [&io] { io.stop(); });
+  reader.emplace(
+      io, STDIN_FILENO, [&] { driver.pump(); }, limits);
+  // Ctrl-C and SIGTERM end the loop; the form goes with `form` below, and with it a mapping on
+  // the router.
+  int result = 0;
+  asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code& ec, int signal) {
+    if (ec) return;
+    result = 128 + signal;
+    io.stop();
+  });
   io.run();
-  return 0;
+  return result;
 }

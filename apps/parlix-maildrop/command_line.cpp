@@ -36,7 +36,22 @@ const char kUsage[] =
     "                           and this machine's name); may be given more than once\n"
     "  --host-name NAME         the name in greetings (default: this machine's name)\n"
     "  --max-message-size N     largest message accepted, in octets (default 10485760)\n"
-    "  --idle-timeout SECONDS   an idle client is disconnected after this (default 300)\n"
+    "  --idle-timeout SECONDS   a client that finishes no line this long after the last is\n"
+    "                           disconnected (default 300)\n"
+    "  --line-timeout SECONDS   a line must be whole this long after its first byte\n"
+    "                           (default 30)\n"
+    "  --handshake-timeout SECONDS\n"
+    "                           a TLS handshake must be done this long after it began\n"
+    "                           (default 10)\n"
+    "  --max-connections N      connections served at once, all ports together (default 64)\n"
+    "  --max-connections-per-address N\n"
+    "                           of those, how many one client address may hold (default 8)\n"
+    "  --login-delay SECONDS    after a failed login, the next from that address waits this\n"
+    "                           long, doubled with each further failure (default 1)\n"
+    "  --max-login-delay SECONDS\n"
+    "                           up to this (default 30)\n"
+    "  --login-delay-addresses N\n"
+    "                           addresses with failed logins remembered (default 4096)\n"
     "  --in-memory              keep mailboxes and the certificate in memory (lost at exit)\n"
     "  --quiet                  no log lines on standard error\n"
     "  --help                   this text\n"
@@ -120,6 +135,20 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
       o.max_message_size = number(a, value(a), 1ul << 40);
     } else if (a == "--idle-timeout") {
       o.idle_timeout = std::chrono::seconds(number(a, value(a), 86400));
+    } else if (a == "--line-timeout") {
+      o.line_timeout = std::chrono::seconds(number(a, value(a), 86400));
+    } else if (a == "--handshake-timeout") {
+      o.handshake_timeout = std::chrono::seconds(number(a, value(a), 86400));
+    } else if (a == "--login-delay") {
+      o.login_delay = std::chrono::seconds(number(a, value(a), 86400));
+    } else if (a == "--max-login-delay") {
+      o.max_login_delay = std::chrono::seconds(number(a, value(a), 86400));
+    } else if (a == "--login-delay-addresses") {
+      o.login_delay_addresses = number(a, value(a), 1000000);
+    } else if (a == "--max-connections") {
+      o.max_connections = number(a, value(a), 100000);
+    } else if (a == "--max-connections-per-address") {
+      o.max_connections_per_address = number(a, value(a), 100000);
     } else if (a == "--in-memory") {
       cl.in_memory = true;
     } else if (a == "--quiet") {

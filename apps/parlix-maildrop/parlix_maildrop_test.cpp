@@ -88,6 +88,21 @@ TEST(MailDropProgramTest, CommandLineDefaultsAndChoices) {
   EXPECT_EQ(chosen.options.max_message_size, 1000u);
   EXPECT_EQ(chosen.options.certificate_names, std::vector<std::string>{"drop.lan"});
   EXPECT_THROW(app::parse_command_line({}, "", ""), MailDropError);  // no home, no directory
+
+  const Options limits =
+      app::parse_command_line(
+          {"--line-timeout", "5", "--handshake-timeout", "3", "--max-connections", "20",
+           "--max-connections-per-address", "2", "--login-delay", "2", "--max-login-delay", "60",
+           "--login-delay-addresses", "100"},
+          "/home/u", "")
+          .options;
+  EXPECT_EQ(limits.line_timeout, std::chrono::seconds(5));
+  EXPECT_EQ(limits.handshake_timeout, std::chrono::seconds(3));
+  EXPECT_EQ(limits.max_connections, 20u);
+  EXPECT_EQ(limits.max_connections_per_address, 2u);
+  EXPECT_EQ(limits.login_delay, std::chrono::seconds(2));
+  EXPECT_EQ(limits.max_login_delay, std::chrono::seconds(60));
+  EXPECT_EQ(limits.login_delay_addresses, 100u);
 }
 
 TEST(MailDropProgramTest, AddUserReadsThePasswordFromStandardInput) {

@@ -73,7 +73,13 @@ TEST_F(ChatProgramTest, BadInputIsOneLineAndExitCode2) {
        {},
        "no SMTP password for ann: use --smtp-password-file FILE, set PARLIX_SMTP_PASSWORD"},
       {{"call", "x\ny@z"}, {}, "the address must not hold a line break"},
-      {{"wait", "--local-ip", "example.org"}, {}, "--local-ip needs a dotted IPv4 address"},
+      {{"wait", "--local-ip", "example.org"},
+       {},
+       "--local-ip needs a numeric IPv4 or IPv6 address"},
+      {{"wait", "--pop", "p", "--user", "bob", "--login", "oauth2"},
+       {},
+       "no token command for the OAuth 2.0 login: use --token-command or --login password"},
+      {{"wait", "--token-command", "helper 'x"}, {}, "--token-command: the quote at column 8"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.says);
@@ -116,6 +122,19 @@ TEST_F(ChatProgramTest, SaveKeepsTheSettingsButNeverThePassword) {
   EXPECT_NE(output().find("checking the mailbox of bob at pop3://127.0.0.1:1110"),
             std::string::npos)
       << output();
+}
+
+TEST_F(ChatProgramTest, ALoginWithATokenAsksForNoPasswordAndItsCommandIsSaved) {
+  EXPECT_EQ(run({"wait", "--pop", "pop3://127.0.0.1:1110", "--user", "bob", "--login", "oauth2",
+                 "--token-command", "oauth2-helper --account 'bob b'", "--save"},
+                "/quit\n"),
+            0)
+      << output();
+  const std::string host = read(dir + "/parlix/chat.host.toml");
+  EXPECT_NE(host.find("login = 'oauth2'"), std::string::npos) << host;
+  EXPECT_NE(host.find("token_command = \"oauth2-helper --account 'bob b'\""), std::string::npos)
+      << host;
+  EXPECT_EQ(output().find("password"), std::string::npos) << output();
 }
 
 TEST_F(ChatProgramTest, NoColoursWhenTheOutputIsNoTerminal) {

@@ -43,6 +43,15 @@ TEST(ConsoleProgram, RunsAScriptToItsEndAndExits0) {
   EXPECT_THAT(run_script("quit\n? qusername\n"), ElementsAre());
 }
 
+TEST(ConsoleProgram, ALineOverTheLimitIsOneErrorAndNoPartOfItRuns) {
+  // Cut into pieces, the tail of the comment would run as a command of its own.
+  const std::string comment = "'" + std::string((1 << 20) - 1, ' ') + "qusername = \"injected\"";
+  EXPECT_THAT(
+      run_script(comment + "\n? qusername\n" + comment),
+      ElementsAre("error 5: cannot read a line longer than 1048576 bytes: it is skipped", "= \"\"",
+                  "error 5: cannot read a line longer than 1048576 bytes: it is skipped"));
+}
+
 TEST(ConsoleProgram, HelpAndBadOptions) {
   test::Process help({PARLIX_CONSOLE, "--help"});
   EXPECT_EQ(help.wait_exit(), 0);

@@ -54,7 +54,8 @@ namespace st = winsock_state;
 // A socket on Qt's loop and what it raised, as words: "ConnectionRequest 1", "Connect",
 // "DataArrival 5", "Error 10061", "Close", "Link secure", "Link plain".
 struct Watched {
-  Watched(qt::QtNetwork& network, std::shared_ptr<LinkContext> link) {
+  Watched(qt::QtNetwork& network, std::shared_ptr<LinkContext> link,
+          std::shared_ptr<const std::size_t> send_limit) {
     const auto note = [this](std::string event) { log.push_back(std::move(event)); };
     WinsockEvents events{
         .ConnectionRequest =
@@ -77,7 +78,8 @@ struct Watched {
     };
     qt::QtSocket::Link with{std::move(link), {}};
     if (with.context) with.established = [note](bool s) { note(s ? "Link secure" : "Link plain"); };
-    socket = std::make_unique<qt::QtSocket>(network, std::move(events), nullptr, std::move(with));
+    socket = std::make_unique<qt::QtSocket>(network, std::move(events), nullptr, std::move(with),
+                                            std::move(send_limit));
   }
   bool raised(const std::string& event) const {
     return std::find(log.begin(), log.end(), event) != log.end();
@@ -108,7 +110,7 @@ struct Watched {
 
 struct QtSocketTest : ::testing::Test {
   Watched& watched(std::shared_ptr<LinkContext> link = nullptr) {
-    return sockets.emplace_back(network, std::move(link));
+    return sockets.emplace_back(network, std::move(link), send_limit);
   }
   // Runs Qt's loop, and the raw peers' asio loop beside it, until `done` or `limit`.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -142,6 +144,9 @@ struct QtSocketTest : ::testing::Test {
   }
 
   qt::QtNetwork network;
+  // What the shared table of misuse expects of the sockets it runs on.
+  std::shared_ptr<const std::size_t> send_limit =
+      std::make_shared<const std::size_t>(testing::kMisuseSendLimit);
   asio::io_context peers_io;
   std::deque<Watched> sockets;
   std::deque<RawPeer> peers;
@@ -301,6 +306,7 @@ TEST_F(QtSocketTest, ACharacterSplitBetweenTwoSendsGoesOutWhole) {
 }
 
 TEST_F(QtSocketTest, CloseStillSendsWhatWasQueuedThenEndsTheConnection) {
+  send_limit = nullptr;  // the default limit holds what this sends
   auto [server, peer] = accepted();
   peer->start_reading();
   const String chunk(64 * 1024, u'x');

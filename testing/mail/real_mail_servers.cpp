@@ -48,7 +48,7 @@ bool installed(const char* program) {
 
 }  // namespace
 
-std::unique_ptr<RealMailServers> RealMailServers::start(std::string& why) {
+std::unique_ptr<RealMailServers> RealMailServers::start(std::string& why, const OAuth& oauth) {
   for (const char* program : {"dovecot", "postfix", "openssl"}) {
     // (IMAP needs Dovecot's imap binary too: without it Dovecot does not start, and says so.)
     if (!installed(program)) {
@@ -58,18 +58,20 @@ std::unique_ptr<RealMailServers> RealMailServers::start(std::string& why) {
   }
   std::unique_ptr<RealMailServers> servers(new RealMailServers());
   servers->dir_ = std::string(PARLIX_TEST_WORK_DIR) + "/mail-servers-" + std::to_string(getpid());
-  const auto ports = free_ports(6);
+  const auto ports = free_ports(7);
   servers->pop3_ = ports[0];
   servers->pop3s_ = ports[1];
   servers->auth_ = ports[2];
   servers->smtp_ = ports[3];
   servers->imap_ = ports[4];
   servers->imaps_ = ports[5];
-  const std::string command = std::string(PARLIX_MAIL_SERVERS_SCRIPT) + " start " + servers->dir_ +
-                              " " + std::to_string(ports[0]) + " " + std::to_string(ports[1]) +
-                              " " + std::to_string(ports[2]) + " " + std::to_string(ports[3]) +
-                              " " + std::to_string(ports[4]) + " " + std::to_string(ports[5]) +
-                              " >" + servers->dir_ + ".out 2>&1";
+  const std::string command =
+      std::string(PARLIX_MAIL_SERVERS_SCRIPT) + " start " + servers->dir_ + " " +
+      std::to_string(ports[0]) + " " + std::to_string(ports[1]) + " " + std::to_string(ports[2]) +
+      " " + std::to_string(ports[3]) + " " + std::to_string(ports[4]) + " " +
+      std::to_string(ports[5]) + " " +
+      std::to_string(oauth.introspection_port != 0 ? oauth.introspection_port : ports[6]) + " '" +
+      oauth.mechanisms + "' >" + servers->dir_ + ".out 2>&1";
   if (!run(command)) {
     why = "Dovecot and Postfix did not start: " + tail_of(servers->dir_ + ".out") +
           "\n--- dovecot.log\n" + tail_of(servers->dir_ + "/dovecot.log") + "\n--- postfix.log\n" +
@@ -124,11 +126,14 @@ void RealMailServers::deliver_old(const std::string& user, int count,
   }
 }
 
-int RealMailServers::logins(const std::string& protocol) const {
+int RealMailServers::logins(const std::string& protocol, const std::string& method) const {
   std::ifstream in(dir_ + "/dovecot.log");
   const std::string sign = protocol + "-login: Info: Login: ";
   int count = 0;
-  for (std::string line; std::getline(in, line);) count += line.find(sign) != std::string::npos;
+  for (std::string line; std::getline(in, line);) {
+    count += line.find(sign) != std::string::npos &&
+             (method.empty() || line.find("method=" + method + ",") != std::string::npos);
+  }
   return count;
 }
 

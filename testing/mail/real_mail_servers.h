@@ -13,6 +13,15 @@
 
 namespace plx::test {
 
+// How Dovecot takes OAuth 2.0 access tokens.
+struct MailServersOAuth {
+  // Where its oauth2 passdb asks whether a token is active (TokenIssuer's port); 0: a port
+  // where nothing listens, so that every token is refused.
+  std::uint16_t introspection_port = 0;
+  // The SASL mechanisms it offers for them.
+  std::string mechanisms = "xoauth2 oauthbearer";
+};
+
 class RealMailServers {
  public:
   // Users of both; they receive mail for these addresses.
@@ -20,9 +29,11 @@ class RealMailServers {
   static constexpr char kAnn[] = "ann@parlix.test";
   static constexpr char kPassword[] = "secret-pw";
 
+  using OAuth = MailServersOAuth;
+
   // Starts both; null with the reason in `why` when they cannot start (not installed, or
   // they fail: the reason then holds the end of their logs).
-  static std::unique_ptr<RealMailServers> start(std::string& why);
+  static std::unique_ptr<RealMailServers> start(std::string& why, const OAuth& oauth = {});
   ~RealMailServers();
   RealMailServers(const RealMailServers&) = delete;
   RealMailServers& operator=(const RealMailServers&) = delete;
@@ -39,8 +50,9 @@ class RealMailServers {
   // Puts `count` old messages into the mailbox of `user`, the k-th of them (from 0) with the
   // arrival (file time, IMAP's INTERNALDATE) and Date header of `age` minus k minutes ago.
   void deliver_old(const std::string& user, int count, std::chrono::system_clock::duration age);
-  // The logins Dovecot has logged so far over "imap" or "pop3".
-  int logins(const std::string& protocol) const;
+  // The logins Dovecot has logged so far over "imap" or "pop3"; with `method`, only those by
+  // that SASL mechanism ("XOAUTH2", "OAUTHBEARER").
+  int logins(const std::string& protocol, const std::string& method = "") const;
   // The names of the files of the mailbox of `user` (new/ and cur/): a flag that was set shows
   // in a name of cur/ after ":2,".
   std::vector<std::string> mailbox_files(const std::string& user) const;

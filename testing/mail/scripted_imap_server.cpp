@@ -54,10 +54,16 @@ struct State {
 
 }  // namespace
 
-std::unique_ptr<ScriptedServer> imap_server(asio::io_context& io, ImapScript& script) {
+std::unique_ptr<ScriptedServer> imap_server(asio::io_context& io, ImapScript& script,
+                                            const std::string& address) {
   return std::make_unique<ScriptedServer>(
-      io, [&script](const std::shared_ptr<ScriptedConnection>& c) {
-        c->send(script.greeting);
+      io,
+      [&script](const std::shared_ptr<ScriptedConnection>& c) {
+        if (auto it = script.trickles.find(""); it != script.trickles.end()) {
+          c->trickle(it->second);
+        } else {
+          c->send(script.greeting);
+        }
         std::weak_ptr<ScriptedConnection> weak = c;
         auto state = std::make_shared<State>();
         c->on_line = [&script, weak, state](const std::string& line) {
@@ -93,6 +99,10 @@ std::unique_ptr<ScriptedServer> imap_server(asio::io_context& io, ImapScript& sc
             c->send(with_tag(it->second, tag));
             return;
           }
+          if (auto it = script.trickles.find(word); it != script.trickles.end()) {
+            return c->trickle(it->second);
+          }
+          if (script.hang_ups.count(word)) return c->close();
           const std::size_t count = script.mailbox.size();
           if (word == "CAPABILITY") {
             return c->send("* CAPABILITY " + script.capabilities + "\r\n" + tag + " OK done\r\n");
@@ -148,7 +158,8 @@ std::unique_ptr<ScriptedServer> imap_server(asio::io_context& io, ImapScript& sc
           }
           c->send(tag + " BAD unknown command\r\n");
         };
-      });
+      },
+      address);
 }
 
 void new_mail(ImapScript& script, ImapScript::Message message) {

@@ -21,9 +21,9 @@ std::string verb(const std::string& line) {
 
 ScriptedConnection::ScriptedConnection(tcp::socket socket) : socket_(std::move(socket)) {}
 
-void ScriptedConnection::send(std::string bytes) {
+void ScriptedConnection::send(std::string bytes, std::function<void()> written) {
   if (closed_ || bytes.empty()) return;
-  outbox_.push_back(std::move(bytes));
+  outbox_.push_back({std::move(bytes), std::move(written)});
   write_next();
 }
 
@@ -31,12 +31,14 @@ void ScriptedConnection::write_next() {
   if (writing_ || outbox_.empty() || closed_) return;
   writing_ = true;
   auto self = shared_from_this();
-  auto data = std::make_shared<std::string>(std::move(outbox_.front()));
+  auto data = std::make_shared<Outgoing>(std::move(outbox_.front()));
   outbox_.erase(outbox_.begin());
-  asio::async_write(socket_, asio::buffer(*data),
+  asio::async_write(socket_, asio::buffer(data->bytes),
                     [self, data](const std::error_code& ec, std::size_t) {
                       self->writing_ = false;
-                      if (!ec) self->write_next();
+                      if (ec) return;
+                      if (data->written) data->written();
+                      self->write_next();
                     });
 }
 
@@ -55,6 +57,26 @@ void ScriptedConnection::flood(std::size_t total) {
                         const std::error_code& ec, std::size_t) {
                       if (!ec) self->flood(rest);
                     });
+}
+
+void ScriptedConnection::trickle(const Trickle& trickle) {
+  send(trickle.head);
+  trickle_next(std::make_shared<const Trickle>(trickle));
+}
+
+void ScriptedConnection::trickle_next(std::shared_ptr<const Trickle> trickle) {
+  if (closed_ || client_closed || trickled_ == trickle->times) return;
+  // Weak: a piece never written (the connection closed) must not keep the connection alive.
+  send(trickle->piece, [weak = weak_from_this(), trickle] {
+    auto self = weak.lock();
+    if (!self) return;
+    ++self->trickled_;
+    if (trickle->every.count() == 0) return self->trickle_next(trickle);
+    auto timer = std::make_shared<asio::steady_timer>(self->socket_.get_executor(), trickle->every);
+    timer->async_wait([weak, timer, trickle](const std::error_code&) {
+      if (auto self = weak.lock()) self->trickle_next(trickle);
+    });
+  });
 }
 
 void ScriptedConnection::close() {
@@ -109,7 +131,11 @@ std::unique_ptr<ScriptedServer> smtp_server(asio::io_context& io, SmtpScript& sc
       io,
       [&script](const std::shared_ptr<ScriptedConnection>& c) {
         if (script.silent) return;
-        c->send(script.greeting);
+        if (auto it = script.trickles.find(""); it != script.trickles.end()) {
+          c->trickle(it->second);
+        } else {
+          c->send(script.greeting);
+        }
         auto in_data = std::make_shared<bool>(false);
         auto data = std::make_shared<std::string>();
         std::weak_ptr<ScriptedConnection> weak = c;
@@ -132,6 +158,9 @@ std::unique_ptr<ScriptedServer> smtp_server(asio::io_context& io, SmtpScript& sc
             c->send(it->second);
             return;
           }
+          if (auto it = script.trickles.find(word); it != script.trickles.end()) {
+            return c->trickle(it->second);
+          }
           if (word == "EHLO") return c->send(script.ehlo);
           if (word == "DATA") {
             *in_data = true;
@@ -153,7 +182,11 @@ std::unique_ptr<ScriptedServer> pop3_server(asio::io_context& io, Pop3Script& sc
       io,
       [&script](const std::shared_ptr<ScriptedConnection>& c) {
         if (script.flood_greeting) return c->flood(1 << 20);
-        c->send(script.greeting);
+        if (auto it = script.trickles.find(""); it != script.trickles.end()) {
+          c->trickle(it->second);
+        } else {
+          c->send(script.greeting);
+        }
         std::weak_ptr<ScriptedConnection> weak = c;
         auto user_ok = std::make_shared<bool>(false);
         c->on_line = [&script, weak, user_ok](const std::string& line) {
@@ -166,6 +199,9 @@ std::unique_ptr<ScriptedServer> pop3_server(asio::io_context& io, Pop3Script& sc
           if (auto it = script.replies.find(word); it != script.replies.end()) {
             c->send(it->second);
             return;
+          }
+          if (auto it = script.trickles.find(word); it != script.trickles.end()) {
+            return c->trickle(it->second);
           }
           if (word == "CAPA") return c->send(script.capa);
           if (word == "USER") return c->send("+OK\r\n");

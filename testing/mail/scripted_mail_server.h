@@ -15,15 +15,29 @@
 
 namespace plx::test {
 
+// An answer that comes in pieces: `head` once, then `piece` `times` times, the first at once
+// and each next one `every` after the last was written (at once for 0), while the connection
+// stands. A piece need not end a line.
+struct Trickle {
+  std::string head;
+  std::string piece;
+  std::size_t times = 0;
+  std::chrono::milliseconds every{0};
+};
+
 // One accepted connection of a ScriptedServer.
 class ScriptedConnection : public std::enable_shared_from_this<ScriptedConnection> {
  public:
   explicit ScriptedConnection(asio::ip::tcp::socket socket);
 
-  void send(std::string bytes);
+  // `written` runs once the bytes are written.
+  void send(std::string bytes, std::function<void()> written = {});
   void send_later(std::chrono::milliseconds delay, std::string bytes);
   // Sends `total` bytes with no line end, in pieces, while the client reads them.
   void flood(std::size_t total);
+  void trickle(const Trickle& trickle);
+  // The pieces of the trickle written so far.
+  std::size_t trickled() const { return trickled_; }
   void close();
 
   std::function<void(const std::string& line)> on_line;
@@ -33,13 +47,19 @@ class ScriptedConnection : public std::enable_shared_from_this<ScriptedConnectio
 
  private:
   void write_next();
+  void trickle_next(std::shared_ptr<const Trickle> trickle);
 
   asio::ip::tcp::socket socket_;
-  std::vector<std::string> outbox_;
+  struct Outgoing {
+    std::string bytes;
+    std::function<void()> written;
+  };
+  std::vector<Outgoing> outbox_;
   bool writing_ = false;
   bool closed_ = false;
   std::array<char, 4096> buffer_{};
   std::string pending_;
+  std::size_t trickled_ = 0;
 };
 
 class ScriptedServer {
@@ -74,6 +94,8 @@ struct SmtpScript {
   // Replies by command word ("MAIL", "RCPT", "DATA", "STARTTLS", "QUIT", "HELO"), instead of
   // the usual ones; an empty reply: nothing is said.
   std::map<std::string, std::string> replies;
+  // Answers by command word that trickle instead; "" in place of the greeting.
+  std::map<std::string, Trickle> trickles;
   std::string end_of_data = "250 2.0.0 queued\r\n";
   std::chrono::milliseconds end_of_data_delay{0};
   bool silent = false;  // says nothing at all
@@ -93,6 +115,8 @@ struct Pop3Script {
   std::string capa = "+OK\r\nUSER\r\n.\r\n";
   std::string password = "pw";
   std::map<std::string, std::string> replies;  // by command word, instead of the usual ones
+  // Answers by command word that trickle instead; "" in place of the greeting.
+  std::map<std::string, Trickle> trickles;
   // Sends this much of the message, then closes (for RETR); 0: the whole message.
   std::size_t cut_retr_after = 0;
   bool flood_greeting = false;  // an endless first line

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Starts a private Dovecot (POP3, POP3S, IMAP, IMAPS, SASL for Postfix) and a private Postfix
 # (SMTP with STARTTLS and AUTH) on 127.0.0.1, for the mail components' tests.
-#   test_mail_servers.sh start DIR POP3_PORT POP3S_PORT AUTH_PORT SMTP_PORT IMAP_PORT IMAPS_PORT
+#   test_mail_servers.sh start DIR POP3_PORT POP3S_PORT AUTH_PORT SMTP_PORT IMAP_PORT IMAPS_PORT \
+#     INTROSPECTION_PORT "OAUTH_MECHANISMS"
 #   test_mail_servers.sh stop DIR
 # Everything lives in DIR: certificates (DIR/ca.crt is the CA to trust), configurations,
 # queue, mailboxes (DIR/mail/USER/Maildir), logs. Users: bob@parlix.test and
-# ann@parlix.test, password "secret-pw". Postfix takes mail only for parlix.test, relays
+# ann@parlix.test, password "secret-pw", or an OAuth 2.0 access token by the SASL mechanisms
+# OAUTH_MECHANISMS ("xoauth2 oauthbearer", or one of them), which Dovecot's oauth2 passdb
+# asks about at http://127.0.0.1:INTROSPECTION_PORT/introspect (RFC 7662, by POST). Postfix takes mail only for parlix.test, relays
 # nothing, delivers nothing off the machine and looks nothing up in DNS.
 # The daemons' process ids are kept in DIR/*.pid; stop ends exactly those processes.
 set -euo pipefail
@@ -35,7 +38,7 @@ if [ "$command" = stop ]; then
   exit 0
 fi
 
-pop3=$3 pop3s=$4 auth=$5 smtp=$6 imap=$7 imaps=$8
+pop3=$3 pop3s=$4 auth=$5 smtp=$6 imap=$7 imaps=$8 introspection=$9 oauth_mechanisms=${10}
 rm -rf "$dir"
 mkdir -p "$dir"
 chmod 755 "$dir"
@@ -70,7 +73,7 @@ ssl_cert = <$dir/server.crt
 ssl_key = <$dir/server.key
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = yes
-auth_mechanisms = plain login
+auth_mechanisms = plain login $oauth_mechanisms
 auth_failure_delay = 0
 first_valid_uid = 1
 default_internal_user = dovecot
@@ -78,7 +81,13 @@ default_login_user = dovenull
 mail_location = maildir:$dir/mail/%n/Maildir
 passdb {
   driver = passwd-file
+  mechanisms = plain login
   args = scheme=PLAIN $dir/dovecot/users
+}
+passdb {
+  driver = oauth2
+  mechanisms = $oauth_mechanisms
+  args = $dir/dovecot/oauth2.conf.ext
 }
 userdb {
   driver = static
@@ -114,6 +123,14 @@ service imap-login {
     ssl = yes
   }
 }
+CONF
+cat >"$dir/dovecot/oauth2.conf.ext" <<CONF
+introspection_mode = post
+introspection_url = http://127.0.0.1:$introspection/introspect
+username_attribute = username
+active_attribute = active
+active_value = true
+timeout_msecs = 10000
 CONF
 dovecot -F -c "$dir/dovecot/dovecot.conf" >>"$dir/dovecot.log" 2>&1 &
 echo $! >"$dir/dovecot.pid"

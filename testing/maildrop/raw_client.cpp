@@ -1,5 +1,6 @@
 #include "testing/maildrop/raw_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -13,6 +14,21 @@ namespace plx::maildrop::test {
 RawClient::RawClient(const std::string& address, std::uint16_t port, bool implicit_tls,
                      const std::string& ca_pem, const std::string& verify_name) {
   stream_.next_layer().connect({asio::ip::make_address(address), port});
+  set_up(implicit_tls, ca_pem, verify_name);
+}
+
+RawClient::RawClient(const From& from, const std::string& address, std::uint16_t port,
+                     bool implicit_tls, const std::string& ca_pem, const std::string& verify_name) {
+  asio::ip::tcp::socket& socket = stream_.next_layer();
+  const asio::ip::tcp::endpoint to(asio::ip::make_address(address), port);
+  socket.open(to.protocol());
+  socket.bind({asio::ip::make_address(from.address), 0});
+  socket.connect(to);
+  set_up(implicit_tls, ca_pem, verify_name);
+}
+
+void RawClient::set_up(bool implicit_tls, const std::string& ca_pem,
+                       const std::string& verify_name) {
   timeval limit{10, 0};
   ::setsockopt(stream_.next_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ::setsockopt(stream_.next_layer().native_handle(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -75,6 +91,12 @@ bool RawClient::closed() {
     }
   }
   return true;
+}
+
+bool RawClient::answered() {
+  if (!pending_.empty() || eof_) return true;
+  pollfd watch{stream_.next_layer().native_handle(), POLLIN, 0};
+  return ::poll(&watch, 1, 0) > 0;
 }
 
 std::string RawClient::reply() {

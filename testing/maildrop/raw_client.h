@@ -16,10 +16,19 @@ namespace plx::maildrop::test {
 
 class RawClient {
  public:
+  // The address a client connects from, another than the system would pick.
+  struct From {
+    std::string address;
+  };
+
   // Connects to address:port; with `implicit_tls` the handshake comes first, verified against
   // `ca_pem` for `verify_name`.
   RawClient(const std::string& address, std::uint16_t port, bool implicit_tls = false,
             const std::string& ca_pem = "", const std::string& verify_name = "127.0.0.1");
+  // The same from `from` (127.0.0.2, say).
+  RawClient(const From& from, const std::string& address, std::uint16_t port,
+            bool implicit_tls = false, const std::string& ca_pem = "",
+            const std::string& verify_name = "127.0.0.1");
 
   void send(std::string_view bytes);
   // One line without its CR LF; "<closed>" once the drop has closed and nothing is left.
@@ -36,10 +45,14 @@ class RawClient {
   void start_tls(const std::string& ca_pem, const std::string& verify_name = "127.0.0.1");
   // True when the drop has closed the connection (reads end of stream).
   bool closed();
+  // True when bytes from the drop wait to be read or it has closed; does not wait itself.
+  bool answered();
   // True when a TLS connection ended without the drop's close_notify.
   bool truncated() const { return truncated_; }
 
  private:
+  // Every read and write gives up after ten seconds; then the handshake, with `implicit_tls`.
+  void set_up(bool implicit_tls, const std::string& ca_pem, const std::string& verify_name);
   std::size_t read_some(char* data, std::size_t size);
 
   asio::io_context io_;

@@ -10,7 +10,8 @@ asio::ip::tcp::endpoint loopback(std::uint16_t port) {
   return {asio::ip::address_v4::loopback(), port};
 }
 
-Probe::Probe(asio::io_context& io, std::shared_ptr<LinkContext> link) {
+Probe::Probe(asio::io_context& io, std::shared_ptr<LinkContext> link,
+             std::shared_ptr<const std::size_t> send_limit) {
   auto record = [this](const std::string& event, const std::function<void()>& handle) {
     log.push_back(event);
     if (handle) handle();
@@ -44,7 +45,8 @@ Probe::Probe(asio::io_context& io, std::shared_ptr<LinkContext> link) {
       record(secure ? "Link secure" : "Link plain", nullptr);
     };
   }
-  socket = std::make_unique<TcpSocket>(io, std::move(events), nullptr, std::move(with_link));
+  socket = std::make_unique<TcpSocket>(io, std::move(events), nullptr, std::move(with_link),
+                                       std::move(send_limit));
 }
 
 bool Probe::raised(const std::string& event) const {

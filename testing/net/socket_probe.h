@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +23,9 @@ namespace plx::test {
 // "Link plain" once a link is established.
 class Probe {
  public:
-  explicit Probe(asio::io_context& io, std::shared_ptr<LinkContext> link = nullptr);
+  // `send_limit` as TcpSocket takes it.
+  explicit Probe(asio::io_context& io, std::shared_ptr<LinkContext> link = nullptr,
+                 std::shared_ptr<const std::size_t> send_limit = nullptr);
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
