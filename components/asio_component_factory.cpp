@@ -127,12 +127,8 @@ std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign
 
 std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,
                                                            EnvoltEvents events) {
-  std::function<void(const String&)> statuschange = events.statuschange;
-  auto sender = std::make_unique<SmtpSender>(io_, mail_, std::move(events));
-  SmtpSender& smtp = *sender;  // owned by the KeyLineSender, as long as it lives
-  return std::make_unique<KeyLineSender>(
-      std::move(sender), InvitationContext{&io_, link_, reach_, advertised_address_},
-      std::move(statuschange), [&smtp](MessageKey key) { smtp.set_message_key(key); });
+  return inviting_sender(asio_mail_loop(io_), mail_, std::move(events),
+                         InvitationContext{&io_, link_, reach_, advertised_address_});
 }
 
 std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,

@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 
 #include "link/link_key_line.h"
+#include "mail/smtp_sender.h"
 #include "net/candidate_addresses.h"
 #include "platform/error.h"
 #include "platform/invitation.h"
@@ -167,6 +168,18 @@ PouchlyEvents noting_key_lines(PouchlyEvents events, std::shared_ptr<LinkContext
     if (handed_on) handed_on(without_key_lines(message));
   };
   return events;
+}
+
+std::unique_ptr<Envolt> inviting_sender(std::shared_ptr<MailLoop> loop,
+                                        std::shared_ptr<const MailEnvironmentSlot> environment,
+                                        EnvoltEvents events, InvitationContext context) {
+  std::function<void(const String&)> statuschange = events.statuschange;
+  auto sender =
+      std::make_unique<SmtpSender>(std::move(loop), std::move(environment), std::move(events));
+  SmtpSender& smtp = *sender;  // owned by the KeyLineSender, as long as it lives
+  return std::make_unique<KeyLineSender>(std::move(sender), std::move(context),
+                                         std::move(statuschange),
+                                         [&smtp](MessageKey key) { smtp.set_message_key(key); });
 }
 
 }  // namespace plx

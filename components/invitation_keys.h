@@ -10,6 +10,8 @@
 #include <asio/io_context.hpp>
 
 #include "link/link_security.h"
+#include "mail/mail_environment.h"
+#include "mail/mail_loop.h"
 #include "mail/smtp_dialogue.h"
 #include "net/invitation_reach.h"
 #include "platform/envolt.h"
@@ -82,6 +84,12 @@ class KeyLineSender final : public Envolt {
   bool sender_has_key_ = false;  // the sender's text holds a key line
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
+
+// A factory's mail sender: an SmtpSender on `loop` that raises `events`, inside a KeyLineSender
+// that completes its invitations with `context` and tells it whether a text carries a key.
+std::unique_ptr<Envolt> inviting_sender(std::shared_ptr<MailLoop> loop,
+                                        std::shared_ptr<const MailEnvironmentSlot> environment,
+                                        EnvoltEvents events, InvitationContext context);
 
 // `events` with a messageretrieved that, under `offer` and `require`, notes the message's key
 // line (its key and candidates) by the address it names and hands the message on without its

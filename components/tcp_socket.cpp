@@ -2,13 +2,12 @@
 
 #include <utility>
 
-#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 
 #include "link/link_error.h"
-#include "net/local_address.h"
 #include "net/record_pump.h"
 #include "net/socket_error.h"
+#include "net/socket_rules.h"
 #include "platform/error.h"
 
 namespace plx {
@@ -19,42 +18,10 @@ namespace state = winsock_state;
 // How long a closed connection may take to send what was queued before it is dropped.
 constexpr std::chrono::seconds kFinishSendingLimit{30};
 
-// Calls a copy of the handler: the handler may destroy the socket, and its events with it.
-template <class F, class... Args>
-void raise(const F& handler, Args&&... args) {
-  if (!handler) return;
-  F copy = handler;
-  copy(std::forward<Args>(args)...);
-}
-
-// Raises the event, then runs `then`, also when the handler throws: the exception leaves the
-// loop, and the socket goes on as if the handler had returned.
-template <class F, class Then, class... Args>
-void raise_then(const F& handler, Then&& then, Args&&... args) {
-  try {
-    raise(handler, std::forward<Args>(args)...);
-  } catch (...) {
-    then();
-    throw;
-  }
-  then();
-}
-
-void require(bool ok, std::int32_t number, const char16_t* description) {
-  if (!ok) throw Error(number, description);
-}
-
-// The bytes queued on `c` that the system has not taken yet: text waiting to be sealed, the
-// outbox and the rest of the write in flight.
-std::size_t unsent(const SocketConnection& c) {
-  return c.plain_out.size() + c.outbox.size() + (c.writing.size() - c.written);
-}
-
-std::uint16_t checked_port(std::int32_t port) {
-  require(port >= 0 && port <= 65535, socket_error::kInvalidPropertyValue,
-          u"Invalid property value: a port is 0 to 65535");
-  return static_cast<std::uint16_t>(port);
-}
+using socket_rules::checked_port;
+using socket_rules::raise;
+using socket_rules::raise_then;
+using socket_rules::require;
 
 }  // namespace
 
@@ -76,25 +43,7 @@ TcpSocket::~TcpSocket() {
 }
 
 String TcpSocket::LocalIP() {
-  if (connection_) {
-    std::error_code ec;
-    const auto endpoint = connection_->socket.local_endpoint(ec);
-    if (!ec) {
-      asio::ip::address a = endpoint.address();
-      // A connection of IPv4 on the listener of both families.
-      if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-        a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-      }
-      return from_utf8(a.to_string());
-    }
-  }
-  // An IPv6 address of the host's goes into the key line's candidates; the invitation's
-  // sentence holds IPv4.
-  if (advertised_address_ && !advertised_address_->empty() &&
-      advertised_address_->find(u':') == String::npos) {
-    return *advertised_address_;
-  }
-  return from_utf8(default_local_address());
+  return socket_rules::local_ip(connection_ ? &connection_->socket : nullptr, advertised_address_);
 }
 
 void TcpSocket::set_LocalPort(std::int32_t port) {
@@ -164,35 +113,13 @@ void TcpSocket::Close() {
 
 void TcpSocket::Listen() {
   require(state_ == state::Closed, socket_error::kWrongState, u"Listen needs a closed socket");
-  const LinkSecurity security = link_.context ? link_.context->security : LinkSecurity::off;
-  // Taken also when Listen fails, so that a key never outlives the listen it was made for.
-  std::shared_ptr<const LinkKey> key =
-      security == LinkSecurity::off ? nullptr : link_.context->keys.take_offered();
-  require(key || security != LinkSecurity::require, socket_error::kWrongState,
-          u"Listen needs the key of an invitation: a secure link is required");
-  std::error_code ec;
-  // Both families on one socket; IPv4 alone where the system has no IPv6.
-  acceptor_.open(tcp::v6(), ec);
-  if (!ec) acceptor_.set_option(asio::ip::v6_only(false), ec);
-  const bool both = !ec;
-  if (!both) {
-    acceptor_.close(ec);
-    acceptor_.open(tcp::v4(), ec);
-  }
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) {
-    acceptor_.bind(both ? tcp::endpoint(asio::ip::address_v6::any(), local_port_)
-                        : tcp::endpoint(asio::ip::address_v4::any(), local_port_),
-                   ec);
-  }
-  if (!ec) acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
-  if (ec) {
-    std::error_code ignored;
-    acceptor_.close(ignored);
+  LinkSecurity security = LinkSecurity::off;
+  std::shared_ptr<const LinkKey> key = socket_rules::take_listen_key(link_.context.get(), security);
+  if (const std::error_code ec = socket_rules::open_listener(acceptor_, local_port_)) {
     throw socket_error::to_error(ec);
   }
   state_ = state::Listening;
-  listen_security_ = key ? security : LinkSecurity::off;
+  listen_security_ = security;
   listen_key_ = std::move(key);
   if (link_.reach && link_.reach->offered) {
     listen_mapping_ = std::exchange(link_.reach->offered, nullptr);
@@ -265,10 +192,7 @@ void TcpSocket::Accept(std::int32_t requestID) {
 }
 
 void TcpSocket::Connect() {
-  require(state_ == state::Closed, socket_error::kWrongState, u"Connect needs a closed socket");
-  require(!remote_host_.empty(), socket_error::kInvalidArgument, u"Connect needs a RemoteHost");
-  require(remote_port_ != 0, socket_error::kInvalidArgument,
-          u"Connect needs a RemotePort from 1 to 65535");
+  socket_rules::check_connect(state_, remote_host_, remote_port_);
   const LinkSecurity security = link_.context ? link_.context->security : LinkSecurity::off;
   LinkKeys::Noted noted;
   if (security != LinkSecurity::off) noted = link_.context->keys.take_noted(remote_host_);
@@ -445,13 +369,7 @@ String TcpSocket::GetData() {
 void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
-  const std::size_t limit = send_limit_ ? *send_limit_ : kDefaultSendLimit;
-  const std::size_t queued = unsent(*connection_);
-  const std::size_t room = queued < limit ? limit - queued : 0;
-  // Three bytes a unit at most: only a text near the limit is measured.
-  if (data.size() > room / 3 && utf8_size(data) > room) {
-    throw Error(winsock_error::kNotReading, winsock_error::kNotReadingText);
-  }
+  socket_rules::check_room(*connection_, send_limit_, data);
   encoder_.encode(data, record_pump::text_out(*connection_));
   flush_output();
 }

@@ -63,6 +63,7 @@
 #include "net/link_setup.h"
 #include "net/remote_endpoints.h"
 #include "net/socket_connection.h"
+#include "net/socket_rules.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
 
@@ -148,22 +149,8 @@ class TcpSocket final : public Winsock {
  private:
   using tcp = asio::ip::tcp;
 
-  // What a completion handler checks before it touches the socket: `alive()` while the socket
-  // exists, `current()` while also no Close or failure has ended what it belonged to.
-  class Ticket {
-   public:
-    explicit Ticket(const std::shared_ptr<std::uint64_t>& generation)
-        : generation_(generation), value_(*generation) {}
-    bool alive() const { return !generation_.expired(); }
-    bool current() const {
-      const auto g = generation_.lock();
-      return g && *g == value_;
-    }
-
-   private:
-    std::weak_ptr<std::uint64_t> generation_;
-    std::uint64_t value_;
-  };
+  // What a completion handler checks before it touches the socket.
+  using Ticket = socket_rules::Ticket;
 
   Ticket ticket() const { return Ticket(generation_); }
   // Ends every operation in flight: their handlers find their ticket no longer current. With

@@ -73,13 +73,9 @@ std::unique_ptr<Winsock> QtComponentFactory::CreateWinsock(const WinsockDesign& 
 
 std::unique_ptr<Envolt> QtComponentFactory::CreateEnvolt(const MailComponentDesign&,
                                                          EnvoltEvents events) {
-  std::function<void(const String&)> statuschange = events.statuschange;
-  auto sender = std::make_unique<SmtpSender>(mail_loop_, mail_, std::move(events));
-  SmtpSender& smtp = *sender;  // owned by the KeyLineSender, as long as it lives
   // No io_context: the sender never asks a router for a mapping here.
-  return std::make_unique<KeyLineSender>(
-      std::move(sender), InvitationContext{nullptr, link_, reach_, advertised_address_},
-      std::move(statuschange), [&smtp](MessageKey key) { smtp.set_message_key(key); });
+  return inviting_sender(mail_loop_, mail_, std::move(events),
+                         InvitationContext{nullptr, link_, reach_, advertised_address_});
 }
 
 std::unique_ptr<Pouchly> QtComponentFactory::CreatePouchly(const MailComponentDesign&,

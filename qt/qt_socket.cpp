@@ -11,15 +11,13 @@
 
 #include <QMetaObject>
 
-#include <asio/ip/v6_only.hpp>
-
 #include "link/link_error.h"
 #include "link/secure_channel.h"
 #include "net/arrival_queue.h"
 #include "net/link_setup.h"
-#include "net/local_address.h"
 #include "net/record_pump.h"
 #include "net/socket_error.h"
+#include "net/socket_rules.h"
 #include "platform/error.h"
 
 namespace plx::qt {
@@ -35,36 +33,10 @@ constexpr std::chrono::seconds kFinishSendingLimit{30};
 constexpr char kHandshakeRecord = 0x16;
 constexpr char kRecordVersionMajor = 0x03;
 
-// Calls a copy of the handler: the handler may destroy the socket, and its events with it.
-template <class F, class... Args>
-void raise(const F& handler, Args&&... args) {
-  if (!handler) return;
-  F copy = handler;
-  copy(std::forward<Args>(args)...);
-}
-
-// Raises the event, then runs `then`, also when the handler throws: the exception leaves the
-// loop, and the socket goes on as if the handler had returned.
-template <class F, class Then, class... Args>
-void raise_then(const F& handler, Then&& then, Args&&... args) {
-  try {
-    raise(handler, std::forward<Args>(args)...);
-  } catch (...) {
-    then();
-    throw;
-  }
-  then();
-}
-
-void require(bool ok, std::int32_t number, const char16_t* description) {
-  if (!ok) throw Error(number, description);
-}
-
-std::uint16_t checked_port(std::int32_t port) {
-  require(port >= 0 && port <= 65535, socket_error::kInvalidPropertyValue,
-          u"Invalid property value: a port is 0 to 65535");
-  return static_cast<std::uint16_t>(port);
-}
+using socket_rules::checked_port;
+using socket_rules::raise;
+using socket_rules::raise_then;
+using socket_rules::require;
 
 // Watches `fd` from now on when `enabled`. Only one notifier of a type may watch a
 // descriptor at a time: the one that hands a connection on disables its own first.
@@ -368,23 +340,8 @@ void QtSocket::post(std::function<void()> work) {
 }
 
 String QtSocket::LocalIP() {
-  if (watch_) {
-    std::error_code ec;
-    const auto endpoint = watch_->connection().socket.local_endpoint(ec);
-    if (!ec) {
-      asio::ip::address a = endpoint.address();
-      // A connection of IPv4 on the listener of both families.
-      if (a.is_v6() && a.to_v6().is_v4_mapped()) {
-        a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
-      }
-      return from_utf8(a.to_string());
-    }
-  }
-  if (advertised_address_ && !advertised_address_->empty() &&
-      advertised_address_->find(u':') == String::npos) {
-    return *advertised_address_;
-  }
-  return from_utf8(default_local_address());
+  return socket_rules::local_ip(watch_ ? &watch_->connection().socket : nullptr,
+                                advertised_address_);
 }
 
 void QtSocket::set_LocalPort(std::int32_t port) {
@@ -453,28 +410,9 @@ void QtSocket::Close() {
 
 void QtSocket::Listen() {
   require(state_ == state::Closed, socket_error::kWrongState, u"Listen needs a closed socket");
-  const LinkSecurity security = link_.context ? link_.context->security : LinkSecurity::off;
-  // Taken also when Listen fails, so that a key never outlives the listen it was made for.
-  std::shared_ptr<const LinkKey> key =
-      security == LinkSecurity::off ? nullptr : link_.context->keys.take_offered();
-  require(key || security != LinkSecurity::require, socket_error::kWrongState,
-          u"Listen needs the key of an invitation: a secure link is required");
-  std::error_code ec;
-  // Both families on one socket; IPv4 alone where the system has no IPv6.
-  acceptor_.open(tcp::v6(), ec);
-  if (!ec) acceptor_.set_option(asio::ip::v6_only(false), ec);
-  const bool both = !ec;
-  if (!both) {
-    acceptor_.close(ec);
-    acceptor_.open(tcp::v4(), ec);
-  }
-  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) {
-    acceptor_.bind(both ? tcp::endpoint(asio::ip::address_v6::any(), local_port_)
-                        : tcp::endpoint(asio::ip::address_v4::any(), local_port_),
-                   ec);
-  }
-  if (!ec) acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
+  LinkSecurity security = LinkSecurity::off;
+  std::shared_ptr<const LinkKey> key = socket_rules::take_listen_key(link_.context.get(), security);
+  std::error_code ec = socket_rules::open_listener(acceptor_, local_port_);
   if (!ec) acceptor_.non_blocking(true, ec);
   if (ec) {
     std::error_code ignored;
@@ -482,7 +420,7 @@ void QtSocket::Listen() {
     throw socket_error::to_error(ec);
   }
   state_ = state::Listening;
-  listen_security_ = key ? security : LinkSecurity::off;
+  listen_security_ = security;
   listen_key_ = std::move(key);
   accepting_ = notifier(acceptor_.native_handle(), QSocketNotifier::Read, [this] { accept_one(); });
 }
@@ -542,14 +480,7 @@ void QtSocket::Accept(std::int32_t requestID) {
   std::shared_ptr<SocketConnection> connection = requests_.take(requestID);
   require(connection != nullptr, socket_error::kInvalidArgument,
           u"No connection request with this id is pending");
-  watch_ = std::make_unique<Watch>(
-      std::move(connection),
-      [this, t = ticket()] {
-        if (t.current()) handle_readable();
-      },
-      [this, t = ticket()] {
-        if (t.current()) handle_writable();
-      });
+  watch_ = watch_of(std::move(connection));
   // The listener's key has done its work; it serves no other conversation.
   listen_key_.reset();
   state_ = state::Connected;
@@ -557,10 +488,7 @@ void QtSocket::Accept(std::int32_t requestID) {
 }
 
 void QtSocket::Connect() {
-  require(state_ == state::Closed, socket_error::kWrongState, u"Connect needs a closed socket");
-  require(!remote_host_.empty(), socket_error::kInvalidArgument, u"Connect needs a RemoteHost");
-  require(remote_port_ != 0, socket_error::kInvalidArgument,
-          u"Connect needs a RemotePort from 1 to 65535");
+  socket_rules::check_connect(state_, remote_host_, remote_port_);
   const LinkSecurity security = link_.context ? link_.context->security : LinkSecurity::off;
   // The key of the invitation's address; the places of its v2 line are not tried here: the
   // address is.
@@ -623,14 +551,7 @@ void QtSocket::handle_connect() {
   auto connection = std::make_shared<SocketConnection>(std::move(socket_));
   socket_ = tcp::socket(network_.io());
   if (!dial_key_) {
-    watch_ = std::make_unique<Watch>(
-        std::move(connection),
-        [this, t = ticket()] {
-          if (t.current()) handle_readable();
-        },
-        [this, t = ticket()] {
-          if (t.current()) handle_writable();
-        });
+    watch_ = watch_of(std::move(connection));
     return connected(false);
   }
   securing_ = Setup::connect(std::move(connection), std::move(dial_key_),
@@ -638,16 +559,20 @@ void QtSocket::handle_connect() {
                                if (!t.current()) return;
                                const std::shared_ptr<Setup> setup = std::move(securing_);
                                if (!secure) return fail(ec);
-                               watch_ = std::make_unique<Watch>(
-                                   setup->connection(),
-                                   [this, t] {
-                                     if (t.current()) handle_readable();
-                                   },
-                                   [this, t] {
-                                     if (t.current()) handle_writable();
-                                   });
+                               watch_ = watch_of(setup->connection());
                                connected(true);
                              });
+}
+
+std::unique_ptr<QtSocket::Watch> QtSocket::watch_of(std::shared_ptr<SocketConnection> connection) {
+  return std::make_unique<Watch>(
+      std::move(connection),
+      [this, t = ticket()] {
+        if (t.current()) handle_readable();
+      },
+      [this, t = ticket()] {
+        if (t.current()) handle_writable();
+      });
 }
 
 void QtSocket::connected(bool secure) {
@@ -722,14 +647,7 @@ String QtSocket::GetData() {
 void QtSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
-  const SocketConnection& c = watch_->connection();
-  const std::size_t limit = send_limit_ ? *send_limit_ : kDefaultSendLimit;
-  const std::size_t queued = c.plain_out.size() + c.outbox.size() + (c.writing.size() - c.written);
-  const std::size_t room = queued < limit ? limit - queued : 0;
-  // Three bytes a unit at most: only a text near the limit is measured.
-  if (data.size() > room / 3 && utf8_size(data) > room) {
-    throw Error(winsock_error::kNotReading, winsock_error::kNotReadingText);
-  }
+  socket_rules::check_room(watch_->connection(), send_limit_, data);
   encoder_.encode(data, record_pump::text_out(watch_->connection()));
   flush_output();
 }

@@ -22,6 +22,7 @@
 #include "net/connection_requests.h"
 #include "net/remote_endpoints.h"
 #include "net/socket_connection.h"
+#include "net/socket_rules.h"
 #include "platform/text.h"
 #include "platform/winsock.h"
 #include "qt/qt_network.h"
@@ -73,22 +74,7 @@ class QtSocket final : public Winsock {
   class Setup;
   class Finisher;
 
-  // What a handler checks before it touches the socket: `alive()` while the socket exists,
-  // `current()` while also no Close or failure has ended what it belonged to.
-  class Ticket {
-   public:
-    explicit Ticket(const std::shared_ptr<std::uint64_t>& generation)
-        : generation_(generation), value_(*generation) {}
-    bool alive() const { return !generation_.expired(); }
-    bool current() const {
-      const auto g = generation_.lock();
-      return g && *g == value_;
-    }
-
-   private:
-    std::weak_ptr<std::uint64_t> generation_;
-    std::uint64_t value_;
-  };
+  using Ticket = socket_rules::Ticket;
 
   Ticket ticket() const { return Ticket(generation_); }
   // Runs `work` from the loop, unless the socket has moved on by then.
@@ -105,6 +91,8 @@ class QtSocket final : public Winsock {
   void handle_resolve(const std::error_code& ec, const tcp::resolver::results_type& results);
   void connect_next();
   void handle_connect();
+  // The socket's own watch of its connection, from now on.
+  std::unique_ptr<Watch> watch_of(std::shared_ptr<SocketConnection> connection);
   void connected(bool secure);
   void start_read();
   void handle_readable();

@@ -8,19 +8,12 @@
 #include <QImage>
 #include <QPalette>
 
-#include "qt/parlix_widget.h"
-#include "testing/fake_components.h"
+#include "qt/tests/widget_fixture.h"
 
 namespace plx {
 namespace {
 
-struct Surface : ::testing::Test {
-  testing::ManualClock clock;
-  testing::CallLog log{&clock};
-  testing::FakeComponents parts{clock, log};
-  QWidget form;
-  ParlixWidget* widget = new ParlixWidget(parts, &form);
-
+struct Surface : ::testing::Test, test::OnAForm {
   Surface() {
     widget->setDesignMode(true);
     form.resize(1000, 1000);

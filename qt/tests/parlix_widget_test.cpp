@@ -15,8 +15,7 @@
 #include <QSignalSpy>
 
 #include "platform/error.h"
-#include "qt/parlix_widget.h"
-#include "testing/fake_components.h"
+#include "qt/tests/widget_fixture.h"
 
 namespace plx {
 namespace {
@@ -24,12 +23,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct Widget : ::testing::Test {
-  testing::ManualClock clock;
-  testing::CallLog log{&clock};
-  testing::FakeComponents parts{clock, log};
-  QWidget form;
-  ParlixWidget* widget = new ParlixWidget(parts, &form);
+struct Widget : ::testing::Test, test::OnAForm {
   // A spy on the NOTIFY signal of each property of the control.
   std::vector<std::pair<std::string, std::unique_ptr<QSignalSpy>>> spies;
 
