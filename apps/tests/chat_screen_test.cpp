@@ -2,7 +2,6 @@
 // The line being typed stays whole at the bottom while lines arrive above it, a line entered
 // is shown once and sent once, and the terminal gets its mode back on every way out.
 #include <csignal>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -35,8 +34,12 @@ struct ChatScreenTest : test::ChatFixture {
 
 // Whether the screen row is "HH:MM:SS " and then `text`.
 bool stamped(const std::string& row, const std::string& text) {
-  static const std::regex kTime("[0-9]{2}:[0-9]{2}:[0-9]{2} ");
-  return row.size() > 9 && std::regex_match(row.substr(0, 9), kTime) && row.substr(9) == text;
+  if (row.size() < 9 || row.substr(9) != text) return false;
+  for (std::size_t i = 0; i < 9; ++i) {
+    const char want = i == 8 ? ' ' : i % 3 == 2 ? ':' : '0';
+    if (want == '0' ? row[i] < '0' || row[i] > '9' : row[i] != want) return false;
+  }
+  return true;
 }
 
 int rows_containing(const std::vector<std::string>& rows, const std::string& text) {
