@@ -65,8 +65,14 @@ TerminalEditor::TerminalEditor(asio::io_context& io, int in, int out, std::strin
       ending_(io) {
   if (active != nullptr) throw std::logic_error("only one terminal editor may live at a time");
   in_ = open_copy(in, "r");
-  out_ = open_copy(out, "w");
-  input_.assign(dup(fileno(in_)));
+  try {
+    out_ = open_copy(out, "w");
+    input_.assign(dup(fileno(in_)));
+  } catch (...) {
+    if (out_ != nullptr) std::fclose(out_);
+    std::fclose(in_);
+    throw;
+  }
   active = this;
   read_utf8();
   rl_instream = in_;
