@@ -118,6 +118,8 @@ TEST_F(ChatScreenTest, EveryWayOutGivesTheTerminalBackAsTheShellLeftIt) {
   const Case cases[] = {
       {"Ctrl-C", {"C-c"}, 0, 130},
       {"SIGTERM", {}, SIGTERM, 143},
+      // The program dies by it, after it gave the terminal back; the shell says 128 + 1.
+      {"SIGHUP", {}, SIGHUP, 129},
       {"Ctrl-D on the line emptied", {"C-u", "C-d"}, 0, 0},
   };
   int run = 0;
