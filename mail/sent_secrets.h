@@ -6,14 +6,22 @@
 //   response ("AGJvYgBTM2NyZXRQVw==" is "\0bob\0S3cretPW") or of the password alone (AUTH
 //   LOGIN), an IMAP quoted string or the bytes of a literal, and a whole command line that
 //   carries it as it is ("PASS wrong", shown "PASS ***").
-// - The password itself, where it stands on its own in the server's words:
-//   - when it is at least kAnywhere bytes long, wherever it appears, glued to other words too:
-//     a string that long is no word of the server's own, and an echo may be glued to one;
-//   - when shorter, where it stands as a whole token (no letter or digit right before or
-//     after it): "-ERR [AUTH] pw0rd is wrong" shows "-ERR [AUTH] *** is wrong";
-//   - except when it is a short word of letters only (fewer than kWord letters), such as the
-//     words a refusal is made of: the password "wrong" leaves "-ERR [AUTH] wrong user name or
-//     password" as it is; it is hidden only inside a form above.
+// - The password itself, where it stands on its own in the server's words, as a value stands
+//   in a command: as a whole token, with no letter or digit right before or after it.
+//   "-ERR [AUTH] pw0rd is wrong" shows "-ERR [AUTH] *** is wrong", "(pw0rd)" "(***)".
+// - The password glued to a letter or digit too, when it is at least kAnywhere bytes long: a
+//   string that long is no piece of the server's own words, and an echo may be glued to one.
+// - One exception: a password that is one of the words refusals are made of (kRefusalWords in the
+// .cpp:
+//   "wrong", "invalid", "password", ...; letter case aside) is left where it stands as a word
+//   of the server's sentence: a space or the start before it (not after a colon or an equals
+//   sign), a space, the end or a full stop, comma, semicolon, question or exclamation mark after
+//   it, and more words than itself; and inside a longer word. With the password "wrong",
+//   "-ERR [AUTH] wrong user name or password" shows as it is. Hiding it there would not keep the
+//   password secret but tell it: the server's sentence is known, and "-ERR [AUTH] *** user name
+//   or password" says which of its words the password is. Set off as a value ("'wrong'",
+//   "password: wrong", "wrong: no such user", "[wrong]") it is hidden. A password that weak is
+//   among anyone's first guesses anyway.
 // The forms are hidden longest first, so that an echo goes whole, never a piece of it; hidden
 // means replaced by "***". Everything kept here is wiped when it goes.
 #pragma once
@@ -30,7 +38,6 @@ namespace plx {
 class SentSecrets {
  public:
   static constexpr std::size_t kAnywhere = 8;
-  static constexpr std::size_t kWord = 6;
 
   // `password` empty: there is nothing to hide.
   explicit SentSecrets(std::string_view password);

@@ -27,6 +27,7 @@
 #include "hostio/line_reader.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
+#include "hostio/terminal_editor.h"
 #include "mail/mail_settings.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -85,7 +86,10 @@ int main(int argc, char** argv) {
   asio::io_context io;
   const bool colour =
       chat::colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
-  chat::Screen screen(colour, chat::clock_now, [](std::string line) {
+  // On a terminal, lines are printed above the line being typed (set up at the end).
+  std::unique_ptr<hostio::TerminalEditor> editor;
+  chat::Screen screen(colour, chat::clock_now, [&](std::string line) {
+    if (editor) return editor->print(line);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
@@ -178,6 +182,7 @@ int main(int argc, char** argv) {
     asio::post(io, [&] {
       signals.cancel();
       reader.reset();
+      editor.reset();
       conversation.reset();
       form.reset();
       keep_running.reset();
@@ -194,22 +199,29 @@ int main(int argc, char** argv) {
     if (!ec) with_conversation([&](auto& c) { c.interrupt(128 + signal); });
   });
   conversation->start();
-  reader = std::make_unique<hostio::LineReader>(io, STDIN_FILENO, [&] {
-    while (reader) {
-      const std::optional<hostio::Input> input = reader->take();
-      if (!input) return;
-      with_conversation([&](auto& c) {
-        switch (input->kind) {
-          case hostio::Input::Kind::Line:
-            return c.input(input->text);
-          case hostio::Input::Kind::TooLong:
-            return c.line_too_long(reader->limits().line);
-          case hostio::Input::Kind::End:
-            return c.end_of_input();
-        }
-      });
-    }
-  });
+  const auto typed = [&](const hostio::Input& input) {
+    with_conversation([&](auto& c) {
+      switch (input.kind) {
+        case hostio::Input::Kind::Line:
+          return c.input(input.text);
+        case hostio::Input::Kind::TooLong:
+          return c.line_too_long(hostio::ReadLimits{}.line);
+        case hostio::Input::Kind::End:
+          return c.end_of_input();
+      }
+    });
+  };
+  if (hostio::TerminalEditor::wanted(STDIN_FILENO, STDOUT_FILENO)) {
+    editor = std::make_unique<hostio::TerminalEditor>(io, STDIN_FILENO, STDOUT_FILENO, "> ", typed);
+  } else {
+    reader = std::make_unique<hostio::LineReader>(io, STDIN_FILENO, [&] {
+      while (reader) {
+        const std::optional<hostio::Input> input = reader->take();
+        if (!input) return;
+        typed(*input);
+      }
+    });
+  }
   io.run();
   // What the sockets still have queued goes out meanwhile, for a few seconds at most, so that
   // a peer that never closes its end cannot hold the program.
