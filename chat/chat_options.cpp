@@ -2,8 +2,12 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+
+#include <CLI/CLI.hpp>
 
 #include "hostio/mail_login.h"
 #include "hostio/options.h"
@@ -29,97 +33,248 @@ void check_address(const std::string& option, const std::string& value) {
   }
 }
 
+void check_text(const std::string& option, const std::string& value) {
+  if (has_control_character(value)) {
+    throw UsageError(option + " must not hold a line break or other control character");
+  }
+}
+
+// An option whose value is a text of one line; `check`, when given, refuses what cannot be
+// right before it is kept.
+CLI::Option* text_option(CLI::App& app, const std::string& name, const char* value_name,
+                         std::string& into, const char* help,
+                         std::function<void(const std::string&)> check = {}) {
+  return app
+      .add_option_function<std::string>(
+          name,
+          [name, &into, check](const std::string& value) {
+            check_text(name, value);
+            if (check) check(value);
+            into = value;
+          },
+          help)
+      ->option_text(value_name);
+}
+
+CLI::Option* minutes_option(CLI::App& app, const std::string& name, int& into, const char* help) {
+  return app
+      .add_option_function<std::string>(
+          name,
+          [name, &into](const std::string& value) {
+            int n = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 0) {
+              throw UsageError(name + " needs a whole number of minutes, 0 or more, not \"" +
+                               value + "\"");
+            }
+            into = n;
+          },
+          help)
+      ->option_text("MINUTES");
+}
+
+void check_local_ip(const std::string& value) {
+  in6_addr binary{};
+  if (inet_pton(AF_INET, value.c_str(), &binary) != 1 &&
+      inet_pton(AF_INET6, value.c_str(), &binary) != 1) {
+    throw UsageError(
+        "--local-ip needs a numeric IPv4 or IPv6 address such as 192.0.2.7 or 2001:db8::7, "
+        "not \"" +
+        value + "\"");
+  }
+}
+
+constexpr char kUsage[] =
+    "usage: parlix-chat call ADDRESS [OPTIONS]    invite ADDRESS and chat once they connect\n"
+    "       parlix-chat wait [OPTIONS]            wait for an invitation in your mailbox, then "
+    "chat";
+
+constexpr char kAbout[] =
+    "Once connected, each line you type is sent; /quit or the end of input closes the\n"
+    "conversation. Everything that happens is shown with the time.";
+
+constexpr char kFooter[] =
+    R"(Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT,
+pop3s://HOST:PORT, imap://HOST:PORT, imaps://HOST:PORT, HOST or HOST:PORT.
+
+Passwords never come from the command line. The POP3 or IMAP password (wait) is read from
+  --password-file FILE   the first line of FILE, or
+  PARLIX_PASSWORD        this environment variable, or
+  a prompt without echo  when there is a terminal.
+The SMTP password (with --smtp-user) likewise from --smtp-password-file FILE,
+PARLIX_SMTP_PASSWORD, or a prompt. A login with a token asks for no password.
+
+Colours are used only on a terminal, and not when NO_COLOR is set.
+Exit codes: 0 the conversation ended (by you, the end of input, or the other side);
+            1 it failed (the form, a password file, the chat port, the network);
+            2 the command line is wrong or a setting is missing;
+            130 (143) Ctrl-C (SIGTERM) closed the conversation.
+)";
+
+// The options both commands take.
+void add_shared_options(CLI::App& app, ChatOptions& o) {
+  ChatSettings& g = o.given;
+  constexpr char kSettings[] = "Settings (each one over the saved form)";
+  text_option(app, "--from", "ADDR", g.from,
+              "your own e-mail address (call: the sender of the invitation)",
+              [](const std::string& v) { check_address("--from", v); })
+      ->group(kSettings);
+  text_option(app, "--smtp", "SERVER", g.smtp, "the SMTP server that sends the invitation (call)")
+      ->group(kSettings);
+  text_option(app, "--pop", "SERVER", g.pop, "the POP3 or IMAP server of your mailbox (wait)")
+      ->group(kSettings);
+  text_option(app, "--user", "NAME", g.user, "your user name at that server (wait)")
+      ->group(kSettings);
+  text_option(app, "--identity", "NAME", g.identity, "the name you want to be known by")
+      ->group(kSettings);
+  text_option(app, "--local-ip", "ADDR", g.local_ip,
+              "the address to put in the invitation (e.g. 127.0.0.1 on one\n"
+              "machine; by default the address of this machine's main\n"
+              "interface, or the router's outside address with --map-port on);\n"
+              "an IPv6 address goes into the invitation's key line (secure link)",
+              check_local_ip)
+      ->group(kSettings);
+  text_option(app, "--ca-file", "FILE", g.ca_file,
+              "CA certificates (PEM) to trust besides the system's store, for\n"
+              "private mail servers such as parlix-maildrop")
+      ->group(kSettings);
+  text_option(app, "--smtp-user", "NAME", g.smtp_user, "log in to the SMTP server as NAME")
+      ->group(kSettings);
+  text_option(app, "--login", "MODE", g.login,
+              "how to log in to the mail servers (default: auto):\n"
+              "  password  with the passwords below\n"
+              "  oauth2    with OAuth 2.0 access tokens from the token\n"
+              "            commands; no password is asked for or sent\n"
+              "  auto      with a token where its token command is set",
+              [](const std::string& v) {
+                if (!hostio::parse_mail_login(v)) {
+                  throw UsageError("--login needs password, oauth2 or auto, not \"" + v + "\"");
+                }
+              })
+      ->group(kSettings);
+  text_option(app, "--token-command", "CMD", g.token_command,
+              "the command that prints an access token for your mailbox (wait),\n"
+              "e.g. a helper that runs your provider's device-code flow once and\n"
+              "then prints a fresh token; run without a shell before each login",
+              [](const std::string& v) { hostio::command_words(v, "--token-command"); })
+      ->group(kSettings);
+  text_option(app, "--smtp-token-command", "CMD", g.smtp_token_command,
+              "likewise for the SMTP login (call, with --smtp-user)",
+              [](const std::string& v) { hostio::command_words(v, "--smtp-token-command"); })
+      ->group(kSettings);
+  text_option(app, "--form", "FILE", o.form_file,
+              "the form that keeps the settings (default:\n"
+              "$XDG_CONFIG_HOME/parlix/chat.toml or ~/.config/parlix/chat.toml)")
+      ->group(kSettings);
+  app.add_flag("--save", o.save, "keep the settings given here in the form (never a password)")
+      ->group(kSettings);
+
+  constexpr char kPasswords[] = "Passwords";
+  text_option(app, "--password-file", "FILE", o.password_file,
+              "read the password of your mailbox from the first line of FILE")
+      ->group(kPasswords);
+  text_option(app, "--smtp-password-file", "FILE", o.smtp_password_file,
+              "read the SMTP password from the first line of FILE")
+      ->group(kPasswords);
+
+  constexpr char kConversation[] = "The conversation";
+  app.add_option_function<std::string>(
+         "--link",
+         [&o](const std::string& v) {
+           const std::optional<LinkSecurity> security = parse_link_security(v);
+           if (!security) {
+             throw UsageError("--link needs off, offer or require, not \"" + v + "\"");
+           }
+           o.link = *security;
+         },
+         "how the conversation is secured (default: offer):\n"
+         "  offer    TLS 1.3 with a fresh key carried in the invitation\n"
+         "           when the other side takes it, plain text when not\n"
+         "  require  TLS 1.3 or no conversation at all\n"
+         "  off      plain text, as parlix has always talked")
+      ->option_text("MODE")
+      ->group(kConversation);
+  app.add_option_function<std::string>(
+         "--map-port",
+         [&o](const std::string& v) { o.map_port = hostio::on_or_off("map-port", v); },
+         "call: ask your home router (PCP, NAT-PMP or UPnP IGD) to open\n"
+         "port 4900 while you wait for the answer, and invite at its\n"
+         "outside address (default: on); the screen tells where you invited")
+      ->option_text("on|off")
+      ->group(kConversation);
+  minutes_option(app, "--retry-for", o.retry_minutes,
+                 "how long a mail server's passing failure (a time-out, a refused\n"
+                 "connection, a busy server) is tried again (default: 10)")
+      ->group(kConversation);
+}
+
 }  // namespace
 
 ChatOptions parse_chat_options(const std::vector<std::string>& args) {
-  const hostio::ParsedOptions parsed = hostio::parse_options(args, {{"from", true},
-                                                                    {"smtp", true},
-                                                                    {"pop", true},
-                                                                    {"user", true},
-                                                                    {"identity", true},
-                                                                    {"local-ip", true},
-                                                                    {"ca-file", true},
-                                                                    {"smtp-user", true},
-                                                                    {"password-file", true},
-                                                                    {"smtp-password-file", true},
-                                                                    {"login", true},
-                                                                    {"token-command", true},
-                                                                    {"smtp-token-command", true},
-                                                                    {"form", true},
-                                                                    {"link", true},
-                                                                    {"map-port", true},
-                                                                    {"save", false},
-                                                                    {"help", false},
-                                                                    {"version", false}});
   ChatOptions o;
-  for (const auto& [name, value] : parsed.options) {
-    if (has_control_character(value)) {
-      throw UsageError("--" + name + " must not hold a line break or other control character");
-    }
-    ChatSettings& g = o.given;
-    if (name == "from") g.from = value;
-    if (name == "smtp") g.smtp = value;
-    if (name == "pop") g.pop = value;
-    if (name == "user") g.user = value;
-    if (name == "identity") g.identity = value;
-    if (name == "local-ip") g.local_ip = value;
-    if (name == "ca-file") g.ca_file = value;
-    if (name == "smtp-user") g.smtp_user = value;
-    if (name == "login") {
-      if (!hostio::parse_mail_login(value)) {
-        throw UsageError("--login needs password, oauth2 or auto, not \"" + value + "\"");
-      }
-      g.login = value;
-    }
-    if (name == "token-command") {
-      hostio::command_words(value, "--token-command");
-      g.token_command = value;
-    }
-    if (name == "smtp-token-command") {
-      hostio::command_words(value, "--smtp-token-command");
-      g.smtp_token_command = value;
-    }
-    if (name == "password-file") o.password_file = value;
-    if (name == "smtp-password-file") o.smtp_password_file = value;
-    if (name == "form") o.form_file = value;
-    if (name == "link") {
-      const std::optional<LinkSecurity> link = parse_link_security(value);
-      if (!link) throw UsageError("--link needs off, offer or require, not \"" + value + "\"");
-      o.link = *link;
-    }
-    if (name == "map-port") o.map_port = hostio::on_or_off(name, value);
-    if (name == "save") o.save = true;
-    if (name == "help") o.help = true;
-    if (name == "version") o.version = true;
-  }
-  if (o.help || o.version) return o;
+  CLI::App app;
+  app.name("parlix-chat");
+  hostio::set_conventions(app, kUsage, "parlix-chat " PARLIX_VERSION);
+  app.description(kAbout);
+  app.footer(kFooter);
+  add_shared_options(app, o);
 
-  const std::vector<std::string>& p = parsed.positional;
-  if (p.empty()) throw UsageError("say what to do: parlix-chat call ADDRESS, or parlix-chat wait");
-  if (p[0] == "call") {
-    o.role = Role::Call;
-    if (p.size() > 2) throw UsageError("call takes one address, not " + p[2]);
-    if (p.size() == 2) {
-      if (has_control_character(p[1])) throw UsageError("the address must not hold a line break");
-      check_address("call", p[1]);
-      o.given.address = p[1];
-    }
-  } else if (p[0] == "wait") {
-    o.role = Role::Wait;
-    if (p.size() > 1) throw UsageError("wait takes no argument, not " + p[1]);
-  } else {
-    throw UsageError("unknown command " + p[0] + ": use call ADDRESS or wait");
+  CLI::App* call =
+      app.add_subcommand("call", "invite ADDRESS by mail, then chat once they connect");
+  hostio::set_conventions(*call, "usage: parlix-chat call ADDRESS [OPTIONS]", "");
+  call->fallthrough();
+  call->footer("The options of both commands: parlix-chat --help");
+  call->add_option_function<std::string>(
+          "ADDRESS",
+          [&o](const std::string& v) {
+            if (has_control_character(v))
+              throw UsageError("the address must not hold a line break");
+            check_address("call", v);
+            o.given.address = v;
+          },
+          "the e-mail address of the person to call")
+      ->option_text(" ");
+  minutes_option(*call, "--give-up-after", o.give_up_minutes,
+                 "stop waiting for the answer after this long (default: 0, never)");
+
+  CLI::App* wait = app.add_subcommand("wait", "wait for an invitation in your mailbox, then chat");
+  hostio::set_conventions(*wait, "usage: parlix-chat wait [OPTIONS]", "");
+  wait->fallthrough();
+  wait->footer("The options of both commands: parlix-chat --help");
+  minutes_option(*wait, "--since", o.since_minutes,
+                 "also act on invitations that arrived up to MINUTES before the\n"
+                 "wait began (default: 0)");
+  wait->add_option_function<std::vector<std::string>>(
+          "--accept-from",
+          [&o](const std::vector<std::string>& v) {
+            for (const std::string& address : v) {
+              check_text("--accept-from", address);
+              check_address("--accept-from", address);
+            }
+            o.accept_from = v;
+          },
+          "let a caller from this address in without asking (may be given\n"
+          "more than once)")
+      ->option_text("ADDRESS")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  wait->add_flag("--yes", o.yes, "connect to any caller without asking (for scripts)");
+
+  const hostio::ParsedArguments parsed = hostio::parse_arguments(app, args);
+  if (!parsed.shown.empty()) {
+    o.shown = parsed.shown;
+    return o;
   }
-  if (!o.given.from.empty()) check_address("--from", o.given.from);
-  if (!o.given.local_ip.empty()) {
-    in6_addr binary{};
-    if (inet_pton(AF_INET, o.given.local_ip.c_str(), &binary) != 1 &&
-        inet_pton(AF_INET6, o.given.local_ip.c_str(), &binary) != 1) {
-      throw UsageError(
-          "--local-ip needs a numeric IPv4 or IPv6 address such as 192.0.2.7 or 2001:db8::7, "
-          "not \"" +
-          o.given.local_ip + "\"");
-    }
+  const std::vector<std::string>& extra = parsed.words;
+  if (call->parsed()) {
+    o.role = Role::Call;
+    if (!extra.empty()) throw UsageError("call takes one address, not " + extra[0]);
+  } else if (wait->parsed()) {
+    o.role = Role::Wait;
+    if (!extra.empty()) throw UsageError("wait takes no argument, not " + extra[0]);
+  } else if (!extra.empty()) {
+    throw UsageError("unknown command " + extra[0] + ": use call ADDRESS or wait");
+  } else {
+    throw UsageError("say what to do: parlix-chat call ADDRESS, or parlix-chat wait");
   }
   if (!o.smtp_password_file.empty() && o.given.smtp_user.empty()) {
     throw UsageError("--smtp-password-file needs --smtp-user");
@@ -187,67 +342,6 @@ std::string default_form_file() {
   if (xdg != nullptr && *xdg == '/') return std::string(xdg) + "/parlix/chat.toml";
   const char* home = std::getenv("HOME");
   return std::string(home != nullptr ? home : ".") + "/.config/parlix/chat.toml";
-}
-
-std::string chat_help() {
-  return R"(usage: parlix-chat call ADDRESS [OPTIONS]    invite ADDRESS and chat once they connect
-       parlix-chat wait [OPTIONS]            wait for an invitation in your mailbox, then chat
-
-Once connected, each line you type is sent; /quit or the end of input closes the conversation.
-Everything that happens is shown with the time.
-
-Settings (each one over the saved form):
-  --from ADDR            your own e-mail address (call: the sender of the invitation)
-  --smtp SERVER          the SMTP server that sends the invitation (call)
-  --pop SERVER           the POP3 server of your mailbox (wait)
-  --user NAME            your POP3 user name (wait)
-  --identity NAME        the name you want to be known by
-  --local-ip ADDR        the address to put in the invitation (e.g. 127.0.0.1 on one
-                         machine; by default the address of this machine's main interface,
-                         or the router's outside address with --map-port on); an IPv6
-                         address goes into the invitation's key line (secure link)
-  --ca-file FILE         CA certificates (PEM) to trust besides the system's store, for
-                         private mail servers such as parlix-maildrop
-  --smtp-user NAME       log in to the SMTP server as NAME
-  --login MODE           how to log in to the mail servers (default: auto):
-                           password  with the passwords below
-                           oauth2    with OAuth 2.0 access tokens from the token commands;
-                                     no password is asked for or sent
-                           auto      with a token where its token command is set
-  --token-command CMD    the command that prints an access token for your mailbox (wait),
-                         e.g. a helper that runs your provider's device-code flow once and
-                         then prints a fresh token; run without a shell before each login
-  --smtp-token-command CMD
-                         likewise for the SMTP login (call, with --smtp-user)
-  --form FILE            the form that keeps the settings (default:
-                         $XDG_CONFIG_HOME/parlix/chat.toml or ~/.config/parlix/chat.toml)
-  --save                 keep the settings given here in the form (never a password)
-  --link MODE            how the conversation is secured (default: offer):
-                           offer    TLS 1.3 with a fresh key carried in the invitation when
-                                    the other side takes it, plain text when it does not
-                           require  TLS 1.3 or no conversation at all
-                           off      plain text, as parlix has always talked
-  --map-port on|off      call: ask your home router (PCP, NAT-PMP or UPnP IGD) to open port
-                         4900 while you wait for the answer, and invite at its outside
-                         address (default: on); the screen tells where you invited
-Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT, pop3s://HOST:PORT,
-HOST or HOST:PORT.
-
-Passwords never come from the command line. The POP3 password (wait) is read from
-  --password-file FILE   the first line of FILE, or
-  PARLIX_PASSWORD        this environment variable, or
-  a prompt without echo  when there is a terminal.
-The SMTP password (with --smtp-user) likewise from --smtp-password-file FILE,
-PARLIX_SMTP_PASSWORD, or a prompt. A login with a token asks for no password.
-
-Colours are used only on a terminal, and not when NO_COLOR is set.
-Exit codes: 0 the conversation ended (by you, the end of input, or the other side);
-            1 it failed (the form, a password file, the chat port, the network);
-            2 the command line is wrong or a setting is missing;
-            130 (143) Ctrl-C (SIGTERM) closed the conversation.
-  --help                 show this text
-  --version              show the version
-)";
 }
 
 }  // namespace plx::chat

@@ -41,8 +41,13 @@ struct ChatOptions {
   LinkSecurity link = LinkSecurity::offer;
   bool map_port = true;  // ask the home router to open the chat port (call)
   bool save = false;
-  bool help = false;
-  bool version = false;
+  int since_minutes = 0;                 // wait: invitations this much older than the start count
+  std::vector<std::string> accept_from;  // wait: senders let in without asking
+  bool yes = false;                      // wait: any caller is let in without asking
+  int retry_minutes = 10;                // how long transient mail failures are tried again
+  int give_up_minutes = 0;               // call: how long to wait for the answer; 0: for ever
+  // What -h, --help or --version asked to be shown: the program shows it and ends.
+  std::string shown;
 };
 
 // The environment variables that may hold the passwords.
@@ -51,7 +56,8 @@ inline constexpr char kSmtpPasswordVariable[] = "PARLIX_SMTP_PASSWORD";
 
 // Throws hostio::UsageError with one line for anything it cannot use: an unknown option or
 // role, a missing address after call, a value that cannot be right (a line break in any value,
-// a blank e-mail address, a local IP that is no numeric IPv4 or IPv6 address).
+// a blank e-mail address, a local IP that is no numeric IPv4 or IPv6 address, a number of
+// minutes that is negative or no whole number).
 ChatOptions parse_chat_options(const std::vector<std::string>& args);
 
 // Sets the login and the token commands of `into` from `s`. Throws hostio::UsageError for a
@@ -66,7 +72,5 @@ std::optional<std::string> missing_setting(Role role, const ChatSettings& s);
 
 // The default form file: $XDG_CONFIG_HOME/parlix/chat.toml, else ~/.config/parlix/chat.toml.
 std::string default_form_file();
-
-std::string chat_help();
 
 }  // namespace plx::chat

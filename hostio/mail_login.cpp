@@ -1,5 +1,7 @@
 #include "hostio/mail_login.h"
 
+#include <utility>
+
 #include "hostio/options.h"
 
 namespace plx::hostio {

@@ -70,12 +70,8 @@ int main(int argc, char** argv) {
   } catch (const hostio::UsageError& e) {
     return fail(kUsage, e.what());
   }
-  if (options.help) {
-    std::cout << chat::chat_help();
-    return kDone;
-  }
-  if (options.version) {
-    std::cout << "parlix-chat " PARLIX_VERSION "\n";
+  if (!options.shown.empty()) {
+    std::cout << options.shown;
     return kDone;
   }
   const chat::Role role = *options.role;

@@ -86,8 +86,8 @@ int main(int argc, char** argv) {
   }
   try {
     switch (cl.action) {
-      case CommandLine::Action::Help:
-        std::cout << plx::maildrop::app::kUsage;
+      case CommandLine::Action::Show:
+        std::cout << cl.shown;
         return 0;
       case CommandLine::Action::AddUser:
         return add_user(cl);

@@ -37,23 +37,39 @@ Result run(const std::string& arguments, const std::string& input = "") {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-TEST(MailDropProgramTest, HelpAndBadArguments) {
-  const Result help = run("--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output, app::kUsage);
+TEST(MailDropProgramTest, HelpVersionAndBadArguments) {
+  for (const char* asked : {"--help", "-h"}) {
+    const Result help = run(asked);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("usage: parlix-maildrop [OPTIONS]", 0), 0u) << help.output;
+    for (const char* text : {"--max-connections-per-address N", "add-user", "NOTIFY_SOCKET"}) {
+      EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    }
+  }
+  const Result add_user_help = run("add-user --help");
+  EXPECT_EQ(add_user_help.status, 0);
+  EXPECT_EQ(add_user_help.output.rfind("usage: parlix-maildrop add-user NAME", 0), 0u)
+      << add_user_help.output;
+  const Result version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "parlix-maildrop " PARLIX_VERSION "\n");
   struct Case {
     const char* arguments;
     const char* first_line;
   };
   const Case cases[] = {
-      {"--bogus", "parlix-maildrop: unknown option \"--bogus\""},
+      {"--bogus", "parlix-maildrop: unknown option --bogus"},
+      {"-x", "parlix-maildrop: unknown option -x"},
+      {"--in-memory=no", "parlix-maildrop: option --in-memory takes no value"},
+      {"serve", "parlix-maildrop: unexpected argument \"serve\""},
       {"--smtp-port 70000",
        "parlix-maildrop: --smtp-port needs a number from 0 to 65535, not \"70000\""},
-      {"--pop3-port", "parlix-maildrop: --pop3-port needs a value"},
+      {"--pop3-port", "parlix-maildrop: option --pop3-port needs a value"},
       {"add-user",
        "parlix-maildrop: add-user needs the user's name: parlix-maildrop add-user NAME"},
       {"add-user bob --listen 0.0.0.0",
        "parlix-maildrop: add-user takes only --directory and --users, not \"--listen\""},
+      {"add-user bob carol", "parlix-maildrop: unexpected argument \"carol\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -44,11 +44,15 @@ struct ChatProgramTest : ::testing::Test {
 };
 
 TEST_F(ChatProgramTest, HelpNamesThePasswordSourcesAndExitCodes) {
-  EXPECT_EQ(run({"--help"}), 0);
-  for (const char* text : {"--password-file FILE", "PARLIX_PASSWORD", "PARLIX_SMTP_PASSWORD",
-                           "never come from the command line", "NO_COLOR", "Exit codes"}) {
-    EXPECT_NE(output().find(text), std::string::npos) << text;
+  for (const char* asked : {"--help", "-h"}) {
+    EXPECT_EQ(run({asked}), 0);
+    for (const char* text : {"--password-file FILE", "PARLIX_PASSWORD", "PARLIX_SMTP_PASSWORD",
+                             "never come from the command line", "NO_COLOR", "Exit codes"}) {
+      EXPECT_NE(output().find(text), std::string::npos) << text;
+    }
   }
+  EXPECT_EQ(run({"wait", "--help"}), 0);
+  EXPECT_NE(output().find("--accept-from ADDRESS"), std::string::npos) << output();
   EXPECT_EQ(run({"--version"}), 0);
   EXPECT_THAT(output(), ::testing::StartsWith("parlix-chat "));
 }
@@ -62,6 +66,7 @@ TEST_F(ChatProgramTest, BadInputIsOneLineAndExitCode2) {
   const Case kCases[] = {
       {{}, {}, "parlix-chat: say what to do"},
       {{"wait", "--password", "secret"}, {}, "parlix-chat: unknown option --password"},
+      {{"wait", "--since", "-5"}, {}, "parlix-chat: --since needs a whole number of minutes"},
       {{"wait"}, {}, "parlix-chat: no POP server: use --pop or --form"},
       {{"wait", "--pop", "p"}, {}, "parlix-chat: no POP user name: use --user or --form"},
       {{"wait", "--pop", "p", "--user", "bob"},
