@@ -85,13 +85,13 @@ void check_local_ip(const std::string& value) {
 }
 
 constexpr char kUsage[] =
-    "usage: parlix-chat call ADDRESS [OPTIONS]    invite ADDRESS and chat once they connect\n"
-    "       parlix-chat wait [OPTIONS]            wait for an invitation in your mailbox, then "
-    "chat";
+    "Usage: parlix-chat call ADDRESS [OPTIONS]\n"
+    "   or: parlix-chat wait [OPTIONS]";
 
 constexpr char kAbout[] =
-    "Once connected, each line you type is sent; /quit or the end of input closes the\n"
-    "conversation. Everything that happens is shown with the time.";
+    "call invites ADDRESS by mail and chats once they connect; wait waits for an invitation\n"
+    "in your mailbox, then chats. Once connected, each line you type is sent; /quit or the end\n"
+    "of input closes the conversation. Everything that happens is shown with the time.";
 
 constexpr char kFooter[] =
     R"(Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT,
@@ -105,10 +105,12 @@ The SMTP password (with --smtp-user) likewise from --smtp-password-file FILE,
 PARLIX_SMTP_PASSWORD, or a prompt. A login with a token asks for no password.
 
 Colours are used only on a terminal, and not when NO_COLOR is set.
-Exit codes: 0 the conversation ended (by you, the end of input, or the other side);
-            1 it failed (the form, a password file, the chat port, the network);
-            2 the command line is wrong or a setting is missing;
-            130 (143) Ctrl-C (SIGTERM) closed the conversation.
+
+Exit codes:
+  0    the conversation ended (by you, the end of input, or the other side)
+  1    it failed (the form, a password file, the chat port, the network)
+  2    the command line is wrong or a setting is missing
+  130  Ctrl-C closed the conversation (143: SIGTERM)
 )";
 
 // The options both commands take.
@@ -141,11 +143,10 @@ void add_shared_options(CLI::App& app, ChatOptions& o) {
   text_option(app, "--smtp-user", "NAME", g.smtp_user, "log in to the SMTP server as NAME")
       ->group(kSettings);
   text_option(app, "--login", "MODE", g.login,
-              "how to log in to the mail servers (default: auto):\n"
-              "  password  with the passwords below\n"
-              "  oauth2    with OAuth 2.0 access tokens from the token\n"
-              "            commands; no password is asked for or sent\n"
-              "  auto      with a token where its token command is set",
+              "how to log in to the mail servers: password (with the passwords\n"
+              "below), oauth2 (with OAuth 2.0 access tokens from the token\n"
+              "commands; no password is asked for or sent) or auto (the default:\n"
+              "with a token where its token command is set)",
               [](const std::string& v) {
                 if (!hostio::parse_mail_login(v)) {
                   throw UsageError("--login needs password, oauth2 or auto, not \"" + v + "\"");
@@ -187,11 +188,10 @@ void add_shared_options(CLI::App& app, ChatOptions& o) {
            }
            o.link = *security;
          },
-         "how the conversation is secured (default: offer):\n"
-         "  offer    TLS 1.3 with a fresh key carried in the invitation\n"
-         "           when the other side takes it, plain text when not\n"
-         "  require  TLS 1.3 or no conversation at all\n"
-         "  off      plain text, as parlix has always talked")
+         "how the conversation is secured: offer (the default: TLS 1.3 with a\n"
+         "fresh key carried in the invitation when the other side takes it,\n"
+         "plain text when not), require (TLS 1.3 or no conversation at all)\n"
+         "or off (plain text, as parlix has always talked)")
       ->option_text("MODE")
       ->group(kConversation);
   app.add_option_function<std::string>(
@@ -221,7 +221,7 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
 
   CLI::App* call =
       app.add_subcommand("call", "invite ADDRESS by mail, then chat once they connect");
-  hostio::set_conventions(*call, "usage: parlix-chat call ADDRESS [OPTIONS]", "");
+  hostio::set_conventions(*call, "Usage: parlix-chat call ADDRESS [OPTIONS]", "");
   call->fallthrough();
   call->footer("The options of both commands: parlix-chat --help");
   call->add_option_function<std::string>(
@@ -238,7 +238,7 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
                  "stop waiting for the answer after this long (default: 0, never)");
 
   CLI::App* wait = app.add_subcommand("wait", "wait for an invitation in your mailbox, then chat");
-  hostio::set_conventions(*wait, "usage: parlix-chat wait [OPTIONS]", "");
+  hostio::set_conventions(*wait, "Usage: parlix-chat wait [OPTIONS]", "");
   wait->fallthrough();
   wait->footer("The options of both commands: parlix-chat --help");
   minutes_option(*wait, "--since", o.since_minutes,

@@ -60,7 +60,7 @@ TEST(ChatOptions, HelpAndVersionAreShownForEitherSpelling) {
   for (const char* asked : {"--help", "-h"}) {
     SCOPED_TRACE(asked);
     const ChatOptions o = parse_chat_options({asked});
-    EXPECT_THAT(o.shown, ::testing::StartsWith("usage: parlix-chat call ADDRESS [OPTIONS]"));
+    EXPECT_THAT(o.shown, ::testing::StartsWith("Usage: parlix-chat call ADDRESS [OPTIONS]"));
     EXPECT_EQ(o.role, std::nullopt);
     for (const char* text :
          {"--pop SERVER", "the POP3 or IMAP server of your mailbox", "--password-file FILE",
@@ -69,7 +69,7 @@ TEST(ChatOptions, HelpAndVersionAreShownForEitherSpelling) {
     }
   }
   const ChatOptions wait_help = parse_chat_options({"wait", "--help"});
-  EXPECT_THAT(wait_help.shown, ::testing::StartsWith("usage: parlix-chat wait [OPTIONS]"));
+  EXPECT_THAT(wait_help.shown, ::testing::StartsWith("Usage: parlix-chat wait [OPTIONS]"));
   for (const char* text : {"--since MINUTES", "--accept-from ADDRESS", "--yes"}) {
     EXPECT_THAT(wait_help.shown, ::testing::HasSubstr(text));
   }
@@ -110,7 +110,7 @@ TEST(ChatOptions, TheLinkIsOfferedUnlessSaidOtherwise) {
   EXPECT_EQ(parse_chat_options({"wait", "--link=require"}).link, LinkSecurity::require);
   EXPECT_EQ(parse_chat_options({"wait", "--link", "offer"}).link, LinkSecurity::offer);
   EXPECT_THAT(parse_chat_options({"-h"}).shown,
-              ::testing::HasSubstr("how the conversation is secured (default: offer)"));
+              ::testing::HasSubstr("how the conversation is secured: offer (the default"));
 }
 
 TEST(ChatOptions, BadInputIsOneClearLine) {

@@ -11,7 +11,7 @@ namespace plx::console {
 
 namespace {
 
-constexpr char kUsage[] = "usage: parlix-console [OPTIONS] < SCRIPT";
+constexpr char kUsage[] = "Usage: parlix-console [OPTIONS] < SCRIPT";
 
 constexpr char kAbout[] =
     R"(Drives one parlix control on a form through its dispatch interface. Reads one command a line

@@ -1,6 +1,7 @@
 #include "hostio/options.h"
 
 #include <memory>
+#include <sstream>
 #include <utility>
 
 #include <CLI/CLI.hpp>
@@ -14,7 +15,6 @@ class Help : public CLI::Formatter {
  public:
   explicit Help(std::string usage) : usage_(std::move(usage)) {
     column_width(27);
-    label("Subcommands", "Commands");
     label("Positionals", "Arguments");
   }
 
@@ -22,14 +22,28 @@ class Help : public CLI::Formatter {
     if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
     std::string out = usage_ + "\n";
     if (!app->get_description().empty()) out += "\n" + app->get_description() + "\n";
+    out += make_positionals(app) + make_groups(app, mode) + make_subcommands(app, mode);
     // A program's help shows its subcommands' options too: one page says everything.
-    out += make_positionals(app) + make_groups(app, mode) +
-           make_subcommands(app, CLI::AppFormatMode::All);
+    for (const CLI::App* sub : app->get_subcommands({})) {
+      const std::vector<const CLI::Option*> options = sub->get_options(
+          [sub](const CLI::Option* o) { return o->nonpositional() && o != sub->get_help_ptr(); });
+      if (!options.empty()) out += make_group("Options of " + sub->get_name(), false, options);
+    }
     const std::string footer = make_footer(app);
     if (!footer.empty()) out += "\n" + footer;
     // CLI11 puts an empty line before each group and another one after it.
     for (std::size_t at; (at = out.find("\n\n\n")) != std::string::npos;) out.erase(at, 1);
     return out;
+  }
+
+  // At least two blanks between an option and its description, or the description on a line of
+  // its own, so that a reader of the text (help2man, for the manual pages) can tell them apart.
+  std::string make_option(const CLI::Option* opt, bool is_positional) const override {
+    std::stringstream out;
+    CLI::detail::format_help(out,
+                             make_option_name(opt, is_positional) + make_option_opts(opt) + " ",
+                             make_option_desc(opt), get_column_width());
+    return out.str();
   }
 
  private:
@@ -66,6 +80,7 @@ void set_conventions(CLI::App& app, std::string usage, std::string version) {
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.option_defaults()->disable_flag_override();
   app.set_help_flag("-h,--help", "show this text and end");
+  if (app.get_parent() != nullptr) app.group("Commands");
   if (!version.empty()) app.set_version_flag("--version", version, "show the version and end");
 }
 

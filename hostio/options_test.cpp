@@ -14,11 +14,11 @@ using ::testing::StartsWith;
 // A program with a value option, a flag and one subcommand that takes the program's options.
 struct Program {
   Program() {
-    set_conventions(app, "usage: prog [OPTIONS] go", "prog 1.0");
+    set_conventions(app, "Usage: prog [OPTIONS] go", "prog 1.0");
     app.add_option("--form", form, "the form")->option_text("FILE");
     app.add_flag("--save", save, "keep it");
     go = app.add_subcommand("go", "do it");
-    set_conventions(*go, "usage: prog go [OPTIONS]", "");
+    set_conventions(*go, "Usage: prog go [OPTIONS]", "");
     go->fallthrough();
   }
   ParsedArguments parse(const std::vector<std::string>& args) { return parse_arguments(app, args); }
@@ -43,13 +43,13 @@ TEST(Options, HelpAndVersionAreAskedForAndComeFromTheOptions) {
   for (const char* asked : {"--help", "-h"}) {
     Program p;
     const std::string help = p.parse({asked}).shown;
-    EXPECT_THAT(help, StartsWith("usage: prog [OPTIONS] go\n"));
+    EXPECT_THAT(help, StartsWith("Usage: prog [OPTIONS] go\n"));
     EXPECT_THAT(help, HasSubstr("  --form FILE              the form\n"));
-    EXPECT_THAT(help, HasSubstr("go\n  do it"));  // a program's help shows its commands
+    EXPECT_THAT(help, HasSubstr("  go                       do it\n"));
     EXPECT_EQ(help.find("\n\n\n"), std::string::npos) << help;
   }
   Program p;
-  EXPECT_THAT(p.parse({"go", "-h"}).shown, StartsWith("usage: prog go [OPTIONS]\n"));
+  EXPECT_THAT(p.parse({"go", "-h"}).shown, StartsWith("Usage: prog go [OPTIONS]\n"));
   EXPECT_EQ(Program().parse({"--version"}).shown, "prog 1.0\n");
 }
 

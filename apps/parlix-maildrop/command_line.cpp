@@ -13,9 +13,8 @@ namespace plx::maildrop::app {
 namespace {
 
 constexpr char kUsage[] =
-    "usage: parlix-maildrop [OPTIONS]                     run the mail drop\n"
-    "       parlix-maildrop add-user NAME [--directory DIR] [--users FILE]\n"
-    "                                                     add a user, or change its password";
+    "Usage: parlix-maildrop [OPTIONS]\n"
+    "   or: parlix-maildrop add-user NAME [--directory DIR] [--users FILE]";
 
 constexpr char kAbout[] =
     "A small mail service for trying parlix on one machine or a small LAN: SMTP in, POP3 out,\n"
@@ -156,7 +155,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
                          "add a user, or change its password; the password is asked for (not\n"
                          "shown), or read as one line from standard input");
   hostio::set_conventions(
-      *add_user, "usage: parlix-maildrop add-user NAME [--directory DIR] [--users FILE]", "");
+      *add_user, "Usage: parlix-maildrop add-user NAME [--directory DIR] [--users FILE]", "");
   add_user->add_option("NAME", cl.user, "the user's name: 1 to 64 of A-Z a-z 0-9 . _ -");
   add_place_options(*add_user, cl);
 
