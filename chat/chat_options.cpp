@@ -84,6 +84,19 @@ void check_local_ip(const std::string& value) {
   }
 }
 
+void check_profile(const std::string& name) {
+  const bool good = !name.empty() && name.size() <= 64 && name[0] != '.' &&
+                    name.find_first_not_of(
+                        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                        "0123456789._-") == std::string::npos;
+  if (!good) {
+    throw UsageError(
+        "--profile needs a name of 1 to 64 of A-Z a-z 0-9 . _ - (not starting with "
+        "a dot), not \"" +
+        name + "\"");
+  }
+}
+
 constexpr char kUsage[] =
     "Usage: parlix-chat call ADDRESS [OPTIONS]\n"
     "   or: parlix-chat wait [OPTIONS]";
@@ -98,11 +111,12 @@ constexpr char kFooter[] =
 pop3s://HOST:PORT, imap://HOST:PORT, imaps://HOST:PORT, HOST or HOST:PORT.
 
 Passwords never come from the command line. The POP3 or IMAP password (wait) is read from
-  --password-file FILE   the first line of FILE, or
+  --password-file FILE   the first line of FILE (yours alone: chmod 600 FILE), or
   PARLIX_PASSWORD        this environment variable, or
+  password_command       the first line this command of the profile prints, or
   a prompt without echo  when there is a terminal.
 The SMTP password (with --smtp-user) likewise from --smtp-password-file FILE,
-PARLIX_SMTP_PASSWORD, or a prompt. A login with a token asks for no password.
+PARLIX_SMTP_PASSWORD, smtp_password_command, or a prompt. A login with a token asks for no password.
 
 Colours are used only on a terminal, and not when NO_COLOR is set.
 
@@ -163,11 +177,19 @@ void add_shared_options(CLI::App& app, ChatOptions& o) {
               "likewise for the SMTP login (call, with --smtp-user)",
               [](const std::string& v) { hostio::command_words(v, "--smtp-token-command"); })
       ->group(kSettings);
-  text_option(app, "--form", "FILE", o.form_file,
-              "the form that keeps the settings (default:\n"
-              "$XDG_CONFIG_HOME/parlix/chat.toml or ~/.config/parlix/chat.toml)")
+  text_option(app, "--profile", "NAME", o.profile,
+              "whose settings these are: each person on this machine keeps\n"
+              "theirs in $XDG_CONFIG_HOME/parlix/profiles/NAME.toml (default:\n"
+              "default)",
+              check_profile)
       ->group(kSettings);
-  app.add_flag("--save", o.save, "keep the settings given here in the form (never a password)")
+  text_option(app, "--form", "FILE", o.form_file,
+              "also take the settings of the control saved in this form, under\n"
+              "those of the profile")
+      ->group(kSettings);
+  app.add_flag("--save", o.save,
+               "keep the settings given here in the profile (and in the form of\n"
+               "--form); never a password")
       ->group(kSettings);
 
   constexpr char kPasswords[] = "Passwords";
@@ -176,6 +198,16 @@ void add_shared_options(CLI::App& app, ChatOptions& o) {
       ->group(kPasswords);
   text_option(app, "--smtp-password-file", "FILE", o.smtp_password_file,
               "read the SMTP password from the first line of FILE")
+      ->group(kPasswords);
+  text_option(app, "--password-command", "CMD", o.given.password_command,
+              "the command that prints the password of your mailbox, run\n"
+              "without a shell when no file or variable gives it (e.g. a\n"
+              "keyring's look-up); saved like the other settings",
+              [](const std::string& v) { hostio::command_words(v, "--password-command"); })
+      ->group(kPasswords);
+  text_option(app, "--smtp-password-command", "CMD", o.given.smtp_password_command,
+              "likewise for the SMTP password",
+              [](const std::string& v) { hostio::command_words(v, "--smtp-password-command"); })
       ->group(kPasswords);
 
   constexpr char kConversation[] = "The conversation";
@@ -299,6 +331,8 @@ ChatSettings merge(const ChatSettings& saved, const ChatSettings& given) {
   take(s.login, given.login);
   take(s.token_command, given.token_command);
   take(s.smtp_token_command, given.smtp_token_command);
+  take(s.password_command, given.password_command);
+  take(s.smtp_password_command, given.smtp_password_command);
   return s;
 }
 
@@ -318,14 +352,14 @@ std::optional<std::string> missing_setting(Role role, const ChatSettings& s) {
   const bool oauth2 = s.login == "oauth2";
   if (role == Role::Call) {
     if (s.address.empty()) return "no address to call: use call ADDRESS";
-    if (s.from.empty()) return "no address of your own: use --from or --form";
-    if (s.smtp.empty()) return "no SMTP server: use --smtp or --form";
+    if (s.from.empty()) return "no address of your own: use --from (and --save to keep it)";
+    if (s.smtp.empty()) return "no SMTP server: use --smtp (and --save to keep it)";
     if (!s.smtp_token_command.empty() && s.smtp_user.empty()) {
       return "an SMTP token command needs the SMTP user: use --smtp-user";
     }
   } else {
-    if (s.pop.empty()) return "no POP server: use --pop or --form";
-    if (s.user.empty()) return "no POP user name: use --user or --form";
+    if (s.pop.empty()) return "no POP server: use --pop (and --save to keep it)";
+    if (s.user.empty()) return "no POP user name: use --user (and --save to keep it)";
     if (oauth2 && s.token_command.empty()) {
       return "no token command for the OAuth 2.0 login: use --token-command or --login password";
     }

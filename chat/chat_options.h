@@ -26,16 +26,20 @@ struct ChatSettings {
   std::string local_ip;
   std::string ca_file;
   std::string smtp_user;
-  std::string login;               // "password", "oauth2" or "auto" (empty: auto)
-  std::string token_command;       // prints the mailbox's access token (wait)
-  std::string smtp_token_command;  // prints the SMTP login's access token (call)
+  std::string login;                  // "password", "oauth2" or "auto" (empty: auto)
+  std::string token_command;          // prints the mailbox's access token (wait)
+  std::string smtp_token_command;     // prints the SMTP login's access token (call)
+  std::string password_command;       // prints the mailbox's password (wait)
+  std::string smtp_password_command;  // prints the SMTP password (call, with smtp_user)
+  std::vector<std::string> contacts;  // addresses of the people this one talks to
 };
 
 struct ChatOptions {
   std::optional<Role> role;
   // Only what was given on the command line; the rest comes from the form.
   ChatSettings given;
-  std::string form_file;  // empty: the default form
+  std::string profile;    // empty: "default"
+  std::string form_file;  // empty: none, or the one older versions kept
   std::string password_file;
   std::string smtp_password_file;
   LinkSecurity link = LinkSecurity::offer;
@@ -67,10 +71,12 @@ void apply_mail_login(const ChatSettings& s, MailSettings& into);
 // Fills every setting that the command line gave over those of `saved`.
 ChatSettings merge(const ChatSettings& saved, const ChatSettings& given);
 
-// The first setting `role` needs and lacks, as a hint: "no POP server: use --pop or --form".
+// The first setting `role` needs and lacks, as a hint: "no POP server: use --pop (and --save to
+// keep it)".
 std::optional<std::string> missing_setting(Role role, const ChatSettings& s);
 
-// The default form file: $XDG_CONFIG_HOME/parlix/chat.toml, else ~/.config/parlix/chat.toml.
+// The form in which older versions kept the settings: $XDG_CONFIG_HOME/parlix/chat.toml, else
+// ~/.config/parlix/chat.toml.
 std::string default_form_file();
 
 }  // namespace plx::chat

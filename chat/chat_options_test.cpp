@@ -195,11 +195,12 @@ TEST(ChatOptions, GivenSettingsGoOverSavedOnesAndMissingOnesGetAHint) {
     return s;
   };
   const Case kCases[] = {
-      {Role::Wait, {}, "no POP server: use --pop or --form"},
-      {Role::Wait, with("p", "", ""), "no POP user name: use --user or --form"},
+      {Role::Wait, {}, "no POP server: use --pop (and --save to keep it)"},
+      {Role::Wait, with("p", "", ""), "no POP user name: use --user (and --save to keep it)"},
       {Role::Call, {}, "no address to call: use call ADDRESS"},
-      {Role::Call, with("", "", "b@c"), "no address of your own: use --from or --form"},
-      {Role::Call, with("", "a@c", "b@c"), "no SMTP server: use --smtp or --form"},
+      {Role::Call, with("", "", "b@c"),
+       "no address of your own: use --from (and --save to keep it)"},
+      {Role::Call, with("", "a@c", "b@c"), "no SMTP server: use --smtp (and --save to keep it)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.hint);

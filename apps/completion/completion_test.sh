@@ -22,7 +22,7 @@ expect() {
 expect "wait" "$chat" w
 expect "call wait" "$chat" ""
 expect "--accept-from" "$chat" wait --acc
-expect "--smtp --smtp-password-file --smtp-token-command --smtp-user" "$chat" call a@b --smtp
+expect "--smtp --smtp-password-command --smtp-password-file --smtp-token-command --smtp-user" "$chat" call a@b --smtp
 expect "" "$chat" wait x          # no command after a command: file names
 expect "add-user" "$drop" add
 expect "--pop3-port --pop3s-port" "$drop" --pop3
