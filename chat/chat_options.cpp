@@ -161,11 +161,7 @@ void add_shared_options(CLI::App& app, ChatOptions& o) {
               "below), oauth2 (with OAuth 2.0 access tokens from the token\n"
               "commands; no password is asked for or sent) or auto (the default:\n"
               "with a token where its token command is set)",
-              [](const std::string& v) {
-                if (!hostio::parse_mail_login(v)) {
-                  throw UsageError("--login needs password, oauth2 or auto, not \"" + v + "\"");
-                }
-              })
+              [](const std::string& v) { hostio::login_option(v); })
       ->group(kSettings);
   text_option(app, "--token-command", "CMD", g.token_command,
               "the command that prints an access token for your mailbox (wait),\n"

@@ -66,15 +66,7 @@ ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
                  "read the SMTP password from the first line of FILE")
       ->option_text("FILE");
   app.add_option_function<std::string>(
-         "--login",
-         [&o](const std::string& value) {
-           const std::optional<MailLogin> login = hostio::parse_mail_login(value);
-           if (!login) {
-             throw hostio::UsageError("--login needs password, oauth2 or auto, not \"" + value +
-                                      "\"");
-           }
-           o.login = *login;
-         },
+         "--login", [&o](const std::string& value) { o.login = hostio::login_option(value); },
          "how the mail components log in: password, oauth2 (with OAuth 2.0\n"
          "access tokens from the token commands, no password sent) or auto\n"
          "(the default: a token where its command is set)")

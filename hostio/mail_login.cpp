@@ -13,6 +13,12 @@ std::optional<MailLogin> parse_mail_login(std::string_view text) {
   return std::nullopt;
 }
 
+MailLogin login_option(const std::string& value) {
+  const std::optional<MailLogin> login = parse_mail_login(value);
+  if (!login) throw UsageError("--login needs password, oauth2 or auto, not \"" + value + "\"");
+  return *login;
+}
+
 std::vector<std::string> command_words(const std::string& line, const std::string& what) {
   std::vector<std::string> words;
   std::string word;
