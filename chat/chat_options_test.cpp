@@ -96,6 +96,16 @@ TEST(ChatOptions, WhenToActAndWhomToLetIn) {
   EXPECT_EQ(parse_chat_options({"call", "a@b", "--give-up-after", "15"}).give_up_minutes, 15);
 }
 
+TEST(ChatOptions, AProfileAndThePasswordCommands) {
+  const ChatOptions o =
+      parse_chat_options({"wait", "--profile", "bob-2.x", "--password-command", "pass show bob",
+                          "--smtp-password-command=pass show smtp"});
+  EXPECT_EQ(o.profile, "bob-2.x");
+  const ChatSettings s = merge({}, o.given);
+  EXPECT_EQ(s.password_command, "pass show bob");
+  EXPECT_EQ(s.smtp_password_command, "pass show smtp");
+}
+
 TEST(ChatOptions, TheRouterIsAskedUnlessSaidOtherwiseAndTheLocalIpMayBeIpv6) {
   EXPECT_TRUE(parse_chat_options({"call", "a@b"}).map_port);
   EXPECT_FALSE(parse_chat_options({"call", "a@b", "--map-port", "off"}).map_port);
@@ -155,6 +165,14 @@ TEST(ChatOptions, BadInputIsOneClearLine) {
        "--give-up-after needs a whole number of minutes, 0 or more, not \"99999999999\""},
       {{"wait", "--accept-from", "ann"},
        "--accept-from needs an e-mail address such as bob@example.org, not \"ann\""},
+      {{"wait", "--profile", "../bob"},
+       "--profile needs a name of 1 to 64 of A-Z a-z 0-9 . _ - (not starting with a dot), not "
+       "\"../bob\""},
+      {{"wait", "--profile", ".hidden"},
+       "--profile needs a name of 1 to 64 of A-Z a-z 0-9 . _ - (not starting with a dot), not "
+       "\".hidden\""},
+      {{"wait", "--password-command", "pass 'show"},
+       "--password-command: the quote at column 6 is not closed"},
       {{"wait", "--accept-from", "a@b\nc"},
        "--accept-from must not hold a line break or other control character"},
       {{"wait", "--link", "on"}, "--link needs off, offer or require, not \"on\""},

@@ -63,7 +63,8 @@ ConsoleOptions parse_console_options(const std::vector<std::string>& args) {
                  "PARLIX_SMTP_PASSWORD, never from the command line")
       ->option_text("NAME");
   app.add_option("--smtp-password-file", o.smtp_password_file,
-                 "read the SMTP password from the first line of FILE")
+                 "read the SMTP password from the first line of FILE (yours\n"
+                 "alone: chmod 600 FILE)")
       ->option_text("FILE");
   app.add_option_function<std::string>(
          "--login", [&o](const std::string& value) { o.login = hostio::login_option(value); },
