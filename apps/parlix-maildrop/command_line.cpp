@@ -156,7 +156,9 @@ CommandLine parse_command_line(const std::vector<std::string>& args, const std::
                          "shown), or read as one line from standard input");
   hostio::set_conventions(
       *add_user, "Usage: parlix-maildrop add-user NAME [--directory DIR] [--users FILE]", "");
-  add_user->add_option("NAME", cl.user, "the user's name: 1 to 64 of A-Z a-z 0-9 . _ -");
+  add_user->footer("The drop's own options: parlix-maildrop --help");
+  add_user->add_option("NAME", cl.user, "the user's name: 1 to 64 of A-Z a-z 0-9 . _ -")
+      ->option_text(" ");
   add_place_options(*add_user, cl);
 
   hostio::ParsedArguments parsed;
