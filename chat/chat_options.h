@@ -26,23 +26,32 @@ struct ChatSettings {
   std::string local_ip;
   std::string ca_file;
   std::string smtp_user;
-  std::string login;               // "password", "oauth2" or "auto" (empty: auto)
-  std::string token_command;       // prints the mailbox's access token (wait)
-  std::string smtp_token_command;  // prints the SMTP login's access token (call)
+  std::string login;                  // "password", "oauth2" or "auto" (empty: auto)
+  std::string token_command;          // prints the mailbox's access token (wait)
+  std::string smtp_token_command;     // prints the SMTP login's access token (call)
+  std::string password_command;       // prints the mailbox's password (wait)
+  std::string smtp_password_command;  // prints the SMTP password (call, with smtp_user)
+  std::vector<std::string> contacts;  // addresses of the people this one talks to
 };
 
 struct ChatOptions {
   std::optional<Role> role;
   // Only what was given on the command line; the rest comes from the form.
   ChatSettings given;
-  std::string form_file;  // empty: the default form
+  std::string profile;    // empty: "default"
+  std::string form_file;  // empty: none, or the one older versions kept
   std::string password_file;
   std::string smtp_password_file;
   LinkSecurity link = LinkSecurity::offer;
   bool map_port = true;  // ask the home router to open the chat port (call)
   bool save = false;
-  bool help = false;
-  bool version = false;
+  int since_minutes = 0;                 // wait: invitations this much older than the start count
+  std::vector<std::string> accept_from;  // wait: senders let in without asking
+  bool yes = false;                      // wait: any caller is let in without asking
+  int retry_minutes = 10;                // how long transient mail failures are tried again
+  int give_up_minutes = 0;               // call: how long to wait for the answer; 0: for ever
+  // What -h, --help or --version asked to be shown: the program shows it and ends.
+  std::string shown;
 };
 
 // The environment variables that may hold the passwords.
@@ -51,7 +60,8 @@ inline constexpr char kSmtpPasswordVariable[] = "PARLIX_SMTP_PASSWORD";
 
 // Throws hostio::UsageError with one line for anything it cannot use: an unknown option or
 // role, a missing address after call, a value that cannot be right (a line break in any value,
-// a blank e-mail address, a local IP that is no numeric IPv4 or IPv6 address).
+// a blank e-mail address, a local IP that is no numeric IPv4 or IPv6 address, a number of
+// minutes that is negative or no whole number).
 ChatOptions parse_chat_options(const std::vector<std::string>& args);
 
 // Sets the login and the token commands of `into` from `s`. Throws hostio::UsageError for a
@@ -61,12 +71,12 @@ void apply_mail_login(const ChatSettings& s, MailSettings& into);
 // Fills every setting that the command line gave over those of `saved`.
 ChatSettings merge(const ChatSettings& saved, const ChatSettings& given);
 
-// The first setting `role` needs and lacks, as a hint: "no POP server: use --pop or --form".
+// The first setting `role` needs and lacks, as a hint: "no POP server: use --pop (and --save to
+// keep it)".
 std::optional<std::string> missing_setting(Role role, const ChatSettings& s);
 
-// The default form file: $XDG_CONFIG_HOME/parlix/chat.toml, else ~/.config/parlix/chat.toml.
+// The form in which older versions kept the settings: $XDG_CONFIG_HOME/parlix/chat.toml, else
+// ~/.config/parlix/chat.toml.
 std::string default_form_file();
-
-std::string chat_help();
 
 }  // namespace plx::chat

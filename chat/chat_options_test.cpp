@@ -50,8 +50,60 @@ TEST(ChatOptions, ReadsTheRoleAndEverySetting) {
   EXPECT_EQ(o.form_file, "f.toml");
   EXPECT_TRUE(o.save);
   EXPECT_EQ(parse_chat_options({"wait"}).role, Role::Wait);
-  EXPECT_TRUE(parse_chat_options({"--help"}).help);
-  EXPECT_TRUE(parse_chat_options({"--version"}).version);
+  // Options before the command count as well, and the last of two counts.
+  const ChatOptions before = parse_chat_options({"--user", "a", "--user=b", "wait"});
+  EXPECT_EQ(before.role, Role::Wait);
+  EXPECT_EQ(before.given.user, "b");
+}
+
+TEST(ChatOptions, HelpAndVersionAreShownForEitherSpelling) {
+  for (const char* asked : {"--help", "-h"}) {
+    SCOPED_TRACE(asked);
+    const ChatOptions o = parse_chat_options({asked});
+    EXPECT_THAT(o.shown, ::testing::StartsWith("Usage: parlix-chat call ADDRESS [OPTIONS]"));
+    EXPECT_EQ(o.role, std::nullopt);
+    for (const char* text :
+         {"--pop SERVER", "the POP3 or IMAP server of your mailbox", "--password-file FILE",
+          "PARLIX_SMTP_PASSWORD", "Exit codes", "--retry-for MINUTES", "-h,--help"}) {
+      EXPECT_THAT(o.shown, ::testing::HasSubstr(text));
+    }
+  }
+  const ChatOptions wait_help = parse_chat_options({"wait", "--help"});
+  EXPECT_THAT(wait_help.shown, ::testing::StartsWith("Usage: parlix-chat wait [OPTIONS]"));
+  for (const char* text : {"--since MINUTES", "--accept-from ADDRESS", "--yes"}) {
+    EXPECT_THAT(wait_help.shown, ::testing::HasSubstr(text));
+  }
+  EXPECT_THAT(parse_chat_options({"call", "-h"}).shown,
+              ::testing::HasSubstr("--give-up-after MINUTES"));
+  EXPECT_THAT(parse_chat_options({"--version"}).shown, ::testing::StartsWith("parlix-chat "));
+}
+
+TEST(ChatOptions, WhenToActAndWhomToLetIn) {
+  const ChatOptions defaults = parse_chat_options({"wait"});
+  EXPECT_EQ(defaults.since_minutes, 0);
+  EXPECT_TRUE(defaults.accept_from.empty());
+  EXPECT_FALSE(defaults.yes);
+  EXPECT_EQ(defaults.retry_minutes, 10);
+  EXPECT_EQ(defaults.give_up_minutes, 0);
+
+  const ChatOptions wait =
+      parse_chat_options({"wait", "--since", "30", "--accept-from", "ann@example.org",
+                          "--accept-from=bob@example.net", "--yes", "--retry-for", "0"});
+  EXPECT_EQ(wait.since_minutes, 30);
+  EXPECT_EQ(wait.accept_from, (std::vector<std::string>{"ann@example.org", "bob@example.net"}));
+  EXPECT_TRUE(wait.yes);
+  EXPECT_EQ(wait.retry_minutes, 0);
+  EXPECT_EQ(parse_chat_options({"call", "a@b", "--give-up-after", "15"}).give_up_minutes, 15);
+}
+
+TEST(ChatOptions, AProfileAndThePasswordCommands) {
+  const ChatOptions o =
+      parse_chat_options({"wait", "--profile", "bob-2.x", "--password-command", "pass show bob",
+                          "--smtp-password-command=pass show smtp"});
+  EXPECT_EQ(o.profile, "bob-2.x");
+  const ChatSettings s = merge({}, o.given);
+  EXPECT_EQ(s.password_command, "pass show bob");
+  EXPECT_EQ(s.smtp_password_command, "pass show smtp");
 }
 
 TEST(ChatOptions, TheRouterIsAskedUnlessSaidOtherwiseAndTheLocalIpMayBeIpv6) {
@@ -67,8 +119,8 @@ TEST(ChatOptions, TheLinkIsOfferedUnlessSaidOtherwise) {
   EXPECT_EQ(parse_chat_options({"wait", "--link", "off"}).link, LinkSecurity::off);
   EXPECT_EQ(parse_chat_options({"wait", "--link=require"}).link, LinkSecurity::require);
   EXPECT_EQ(parse_chat_options({"wait", "--link", "offer"}).link, LinkSecurity::offer);
-  EXPECT_THAT(chat_help(), ::testing::HasSubstr("--link MODE            how the conversation is "
-                                                "secured (default: offer)"));
+  EXPECT_THAT(parse_chat_options({"-h"}).shown,
+              ::testing::HasSubstr("how the conversation is secured: offer (the default"));
 }
 
 TEST(ChatOptions, BadInputIsOneClearLine) {
@@ -99,6 +151,30 @@ TEST(ChatOptions, BadInputIsOneClearLine) {
       {{"wait", "--password", "x"}, "unknown option --password"},
       {{"wait", "--smtp-password-file", "p"}, "--smtp-password-file needs --smtp-user"},
       {{"wait", "--pop"}, "option --pop needs a value"},
+      {{"wait", "--save=yes"}, "option --save takes no value"},
+      {{"wait", "-x"}, "unknown option -x"},
+      {{"wait", "--colour=red"}, "unknown option --colour"},
+      {{"call", "a@b", "--since", "5"}, "unknown option --since"},
+      {{"wait", "--give-up-after", "5"}, "unknown option --give-up-after"},
+      {{"wait", "--since", "-1"}, "--since needs a whole number of minutes, 0 or more, not \"-1\""},
+      {{"wait", "--since", "1.5"},
+       "--since needs a whole number of minutes, 0 or more, not \"1.5\""},
+      {{"wait", "--retry-for", "ten"},
+       "--retry-for needs a whole number of minutes, 0 or more, not \"ten\""},
+      {{"call", "a@b", "--give-up-after", "99999999999"},
+       "--give-up-after needs a whole number of minutes, 0 or more, not \"99999999999\""},
+      {{"wait", "--accept-from", "ann"},
+       "--accept-from needs an e-mail address such as bob@example.org, not \"ann\""},
+      {{"wait", "--profile", "../bob"},
+       "--profile needs a name of 1 to 64 of A-Z a-z 0-9 . _ - (not starting with a dot), not "
+       "\"../bob\""},
+      {{"wait", "--profile", ".hidden"},
+       "--profile needs a name of 1 to 64 of A-Z a-z 0-9 . _ - (not starting with a dot), not "
+       "\".hidden\""},
+      {{"wait", "--password-command", "pass 'show"},
+       "--password-command: the quote at column 6 is not closed"},
+      {{"wait", "--accept-from", "a@b\nc"},
+       "--accept-from must not hold a line break or other control character"},
       {{"wait", "--link", "on"}, "--link needs off, offer or require, not \"on\""},
       {{"wait", "--link", "Require"}, "--link needs off, offer or require, not \"Require\""},
   };
@@ -137,11 +213,12 @@ TEST(ChatOptions, GivenSettingsGoOverSavedOnesAndMissingOnesGetAHint) {
     return s;
   };
   const Case kCases[] = {
-      {Role::Wait, {}, "no POP server: use --pop or --form"},
-      {Role::Wait, with("p", "", ""), "no POP user name: use --user or --form"},
+      {Role::Wait, {}, "no POP server: use --pop (and --save to keep it)"},
+      {Role::Wait, with("p", "", ""), "no POP user name: use --user (and --save to keep it)"},
       {Role::Call, {}, "no address to call: use call ADDRESS"},
-      {Role::Call, with("", "", "b@c"), "no address of your own: use --from or --form"},
-      {Role::Call, with("", "a@c", "b@c"), "no SMTP server: use --smtp or --form"},
+      {Role::Call, with("", "", "b@c"),
+       "no address of your own: use --from (and --save to keep it)"},
+      {Role::Call, with("", "a@c", "b@c"), "no SMTP server: use --smtp (and --save to keep it)"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.hint);

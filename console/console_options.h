@@ -22,8 +22,8 @@ struct ConsoleOptions {
   std::vector<std::string> smtp_token_command;
   LinkSecurity link = LinkSecurity::off;
   bool map_port = false;  // ask the home router to open the chat port for each invitation
-  bool help = false;
-  bool version = false;
+  // What -h, --help or --version asked to be shown: the program shows it and ends.
+  std::string shown;
 };
 
 // The environment variable that may hold the SMTP password.
@@ -31,7 +31,5 @@ inline constexpr char kSmtpPasswordVariable[] = "PARLIX_SMTP_PASSWORD";
 
 // Throws hostio::UsageError for anything it cannot use.
 ConsoleOptions parse_console_options(const std::vector<std::string>& args);
-
-std::string console_help();
 
 }  // namespace plx::console

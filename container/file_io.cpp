@@ -108,7 +108,8 @@ std::string read_whole_file(const std::filesystem::path& file, std::size_t limit
   return bytes;
 }
 
-void write_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+void write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                           unsigned new_file_mode) {
   const std::filesystem::path target = save_target(file);
   const std::filesystem::path dir =
       target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path();
@@ -120,7 +121,7 @@ void write_file_atomically(const std::filesystem::path& file, std::string_view b
   Temporary temp(fd, name.data());
 
   struct stat old {};
-  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : new_file_mode;
   if (::fchmod(fd, mode) != 0) fail_errno(file, "cannot set the mode of the temporary file");
   std::size_t written = 0;
   while (written < bytes.size()) {

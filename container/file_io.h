@@ -18,8 +18,9 @@ std::string read_whole_file(const std::filesystem::path& file, std::size_t limit
 // is followed to the regular file it leads to, which is replaced that way (the link stays).
 // Anything else is refused with Error 75 "not a regular file" (a link to nothing: "a symbolic
 // link to nothing") and left alone. On any failure the temporary file is removed, `file` is left
-// as it was and Error 75 names the file and the cause. A new file gets mode 0644, a replaced one
-// keeps its mode.
-void write_file_atomically(const std::filesystem::path& file, std::string_view bytes);
+// as it was and Error 75 names the file and the cause. A new file gets `new_file_mode`, a
+// replaced one keeps its mode.
+void write_file_atomically(const std::filesystem::path& file, std::string_view bytes,
+                           unsigned new_file_mode = 0644);
 
 }  // namespace plx

@@ -1,5 +1,7 @@
 #include "hostio/mail_login.h"
 
+#include <utility>
+
 #include "hostio/options.h"
 
 namespace plx::hostio {
@@ -9,6 +11,12 @@ std::optional<MailLogin> parse_mail_login(std::string_view text) {
   if (text == "oauth2") return MailLogin::oauth2;
   if (text == "auto") return MailLogin::automatic;
   return std::nullopt;
+}
+
+MailLogin login_option(const std::string& value) {
+  const std::optional<MailLogin> login = parse_mail_login(value);
+  if (!login) throw UsageError("--login needs password, oauth2 or auto, not \"" + value + "\"");
+  return *login;
 }
 
 std::vector<std::string> command_words(const std::string& line, const std::string& what) {

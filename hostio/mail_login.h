@@ -14,6 +14,9 @@ namespace plx::hostio {
 // "password", "oauth2" or "auto"; nothing for any other text.
 std::optional<MailLogin> parse_mail_login(std::string_view text);
 
+// The value of --login; UsageError in the programs' words for any other text.
+MailLogin login_option(const std::string& value);
+
 // The program and arguments of a command line, split as a shell splits plain words, without
 // running one (nothing is expanded): blanks and tabs separate words; '...' keeps what it holds
 // as it is; "..." too, except that \" and \\ stand for " and \; elsewhere a backslash keeps the

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,18 +14,49 @@
 #include <fstream>
 #include <iterator>
 #include <string_view>
+#include <utility>
 
 #include "hostio/options.h"
+#include "mail/token_command.h"
 
 namespace plx::hostio {
 
+bool open_to_others(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & (S_IRWXG | S_IRWXO)) != 0;
+}
+
 std::string read_secret_file(const std::string& path) {
+  if (open_to_others(path)) {
+    throw UsageError("the password file " + path +
+                     " can be read or changed by others: make it yours alone with chmod 600 " +
+                     path);
+  }
   std::ifstream in(path, std::ios::binary);
   std::string line;
   if (!in || !std::getline(in, line)) throw UsageError("cannot read the password file " + path);
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (line.empty()) throw UsageError("the password file " + path + " holds no password");
   return line;
+}
+
+std::string secret_from_command(const std::vector<std::string>& command,
+                                std::chrono::milliseconds timeout) {
+  TokenOutcome outcome;
+  run_token_command(command, timeout, -1, outcome);
+  if (!outcome.failure.empty()) {
+    // The runner speaks of a token command; here it runs a password command.
+    std::string why = outcome.failure;
+    for (const auto& [from, to] :
+         {std::pair<std::string_view, std::string_view>{"token command", "password command"},
+          {"no token", "no password"}}) {
+      if (const std::size_t at = why.find(from); at != std::string::npos) {
+        why.replace(at, from.size(), to);
+      }
+    }
+    throw UsageError(why);
+  }
+  return outcome.token;
 }
 
 std::optional<std::string> secret_from_environment(const char* name) {

@@ -25,6 +25,7 @@
 #include "chat/screen.h"
 #include "console/container_form.h"
 #include "hostio/line_reader.h"
+#include "hostio/mail_login.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
 #include "hostio/terminal_editor.h"
@@ -50,14 +51,17 @@ int fail(int code, const std::string& message) {
 
 // The password of `what` for `user`, or nullopt after saying why there is none.
 std::optional<std::string> password(const std::string& file, const char* variable,
-                                    const std::string& what, const std::string& user) {
-  const std::optional<std::string> p =
-      chat::find_password({file, variable, what + " password for " + user + ": ",
-                           hostio::secret_from_environment, hostio::prompt_secret});
+                                    const std::string& command, const std::string& what,
+                                    const std::string& user) {
+  const std::optional<std::string> p = chat::find_password(
+      {file, variable, hostio::command_words(command, "the " + what + " password command"),
+       what + " password for " + user + ": ", hostio::secret_from_environment,
+       [](const std::vector<std::string>& words) { return hostio::secret_from_command(words); },
+       hostio::prompt_secret});
   if (!p) {
-    fail(kUsage, "no " + what + " password for " + user + ": use --" +
-                     (what == "SMTP" ? "smtp-" : "") + "password-file FILE, set " + variable +
-                     ", or run on a terminal");
+    const std::string option = what == "SMTP" ? "--smtp-password" : "--password";
+    fail(kUsage, "no " + what + " password for " + user + ": use " + option + "-file FILE, set " +
+                     variable + ", use " + option + "-command CMD, or run on a terminal");
   }
   return p;
 }
@@ -71,18 +75,20 @@ int main(int argc, char** argv) {
   } catch (const hostio::UsageError& e) {
     return fail(kUsage, e.what());
   }
-  if (options.help) {
-    std::cout << chat::chat_help();
-    return kDone;
-  }
-  if (options.version) {
-    std::cout << "parlix-chat " PARLIX_VERSION "\n";
+  if (!options.shown.empty()) {
+    std::cout << options.shown;
     return kDone;
   }
   const chat::Role role = *options.role;
-  const std::string form_file =
-      options.form_file.empty() ? chat::default_form_file() : options.form_file;
-
+  const std::string account_file =
+      chat::account_file(options.profile.empty() ? "default" : options.profile);
+  // Settings saved by an older version, in its form and the file beside it: still read while the
+  // default profile has no account file, so that nothing saved is lost; --save moves them there.
+  std::string form_file = options.form_file;
+  if (form_file.empty() && options.profile.empty() && !std::filesystem::exists(account_file) &&
+      std::filesystem::exists(chat::default_form_file())) {
+    form_file = chat::default_form_file();
+  }
   asio::io_context io;
   const bool colour =
       chat::colour_wanted(isatty(STDOUT_FILENO) == 1, std::getenv("NO_COLOR"), std::getenv("TERM"));
@@ -121,22 +127,35 @@ int main(int argc, char** argv) {
                       with_conversation([&](auto& c) { c.reach(component, text); });
                     },
             });
-    if (std::filesystem::exists(form_file)) {
-      form->load(form_file);
-    } else if (!options.form_file.empty() && !options.save) {
-      return fail(kFailed, "there is no form " + form_file + " (--save makes it)");
+    chat::ChatSettings saved;
+    if (!form_file.empty()) {
+      if (std::filesystem::exists(form_file)) {
+        form->load(form_file);
+        saved = chat::read_control_settings(form->control());
+        chat::read_host_settings(chat::host_settings_file(form_file), saved);
+      } else if (!options.save) {
+        return fail(kFailed, "there is no form " + form_file + " (--save makes it)");
+      }
     }
-    chat::ChatSettings saved = chat::read_control_settings(form->control());
-    chat::read_host_settings(chat::host_settings_file(form_file), saved);
+    chat::read_account_file(account_file, saved);
     settings = chat::merge(saved, options.given);
     chat::write_control_settings(form->control(), settings);
     form->components().set_advertised_address(from_utf8(settings.local_ip));
     if (options.save) {
-      // Saved before any password reaches the control; the form never writes one anyway.
-      std::filesystem::create_directories(std::filesystem::absolute(form_file).parent_path());
-      form->save(form_file);
-      chat::write_host_settings(chat::host_settings_file(form_file), settings);
-      screen.show(chat::Screen::Kind::Note, "settings saved in " + form_file);
+      // Saved before any password reaches the control; neither file ever holds one.
+      std::filesystem::create_directories(std::filesystem::absolute(account_file).parent_path());
+      chat::write_account_file(account_file, settings);
+      screen.show(chat::Screen::Kind::Note, "settings saved in " + account_file);
+      if (!options.form_file.empty()) {
+        std::filesystem::create_directories(std::filesystem::absolute(form_file).parent_path());
+        form->save(form_file);
+        screen.show(chat::Screen::Kind::Note, "the control's settings saved in " + form_file);
+      }
+    } else if (form_file != options.form_file) {
+      screen.show(chat::Screen::Kind::Note, "settings read from " + form_file +
+                                                ", as older versions kept them; --save keeps "
+                                                "them in " +
+                                                account_file);
     }
   } catch (const Error& e) {
     return fail(kFailed, to_utf8(e.description()));
@@ -155,13 +174,15 @@ int main(int argc, char** argv) {
     // A login with a token takes no password: none is asked for.
     if (role == chat::Role::Wait && !logs_in_with_token(mail.login, mail.token_command)) {
       const std::optional<std::string> p =
-          password(options.password_file, chat::kPasswordVariable, "POP3", settings.user);
+          password(options.password_file, chat::kPasswordVariable, settings.password_command,
+                   "POP3", settings.user);
       if (!p) return kUsage;
       form->control().set_qpassword(from_utf8(*p));
     }
     if (!settings.smtp_user.empty() && !logs_in_with_token(mail.login, mail.smtp_token_command)) {
-      const std::optional<std::string> p = password(
-          options.smtp_password_file, chat::kSmtpPasswordVariable, "SMTP", settings.smtp_user);
+      const std::optional<std::string> p =
+          password(options.smtp_password_file, chat::kSmtpPasswordVariable,
+                   settings.smtp_password_command, "SMTP", settings.smtp_user);
       if (!p) return kUsage;
       mail.smtp_password = *p;
     }

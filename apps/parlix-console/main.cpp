@@ -32,12 +32,8 @@ int main(int argc, char** argv) {
     std::cerr << "parlix-console: " << e.what() << "\n(see parlix-console --help)\n";
     return 2;
   }
-  if (options.help) {
-    std::cout << console::console_help();
-    return 0;
-  }
-  if (options.version) {
-    std::cout << "parlix-console " PARLIX_VERSION "\n";
+  if (!options.shown.empty()) {
+    std::cout << options.shown;
     return 0;
   }
 

@@ -9,8 +9,9 @@
 namespace plx::maildrop::app {
 
 struct CommandLine {
-  enum class Action { Run, AddUser, Help };
+  enum class Action { Run, AddUser, Show };
   Action action = Action::Run;
+  std::string shown;       // for Show: what -h, --help or --version asked for
   std::string user;        // for AddUser
   std::string directory;   // where mail, users and the certificate live
   std::string users_file;  // empty: <directory>/users
@@ -24,7 +25,5 @@ struct CommandLine {
 // `home` and `data_home` are $HOME and $XDG_DATA_HOME (either may be empty).
 CommandLine parse_command_line(const std::vector<std::string>& args, const std::string& home,
                                const std::string& data_home);
-
-extern const char kUsage[];
 
 }  // namespace plx::maildrop::app

@@ -1,6 +1,7 @@
 // parlix-maildrop: the mail drop as a program. Options, start lines and the add-user
 // subcommand; the service itself is plx::maildrop::MailDrop.
 #include <sys/stat.h>
+#include <systemd/sd-daemon.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -68,7 +69,11 @@ int run(CommandLine cl) {
               << cl.directory << "\n";
   }
   std::cout << kName << "ready" << std::endl;
+  // Under systemd (Type=notify) the service manager hears it too; without NOTIFY_SOCKET this
+  // sends nothing.
+  sd_notify(0, "READY=1");
   io.run();
+  sd_notify(0, "STOPPING=1");
   std::cout << kName << "stopped" << std::endl;
   return 0;
 }
@@ -86,8 +91,8 @@ int main(int argc, char** argv) {
   }
   try {
     switch (cl.action) {
-      case CommandLine::Action::Help:
-        std::cout << plx::maildrop::app::kUsage;
+      case CommandLine::Action::Show:
+        std::cout << cl.shown;
         return 0;
       case CommandLine::Action::AddUser:
         return add_user(cl);

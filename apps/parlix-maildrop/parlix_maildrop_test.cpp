@@ -1,7 +1,10 @@
 // parlix-maildrop as a program: its command line, add-user, and a run on ports the system
 // picks, stopped by SIGTERM.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,23 +40,39 @@ Result run(const std::string& arguments, const std::string& input = "") {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-TEST(MailDropProgramTest, HelpAndBadArguments) {
-  const Result help = run("--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.output, app::kUsage);
+TEST(MailDropProgramTest, HelpVersionAndBadArguments) {
+  for (const char* asked : {"--help", "-h"}) {
+    const Result help = run(asked);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.output.rfind("Usage: parlix-maildrop [OPTIONS]", 0), 0u) << help.output;
+    for (const char* text : {"--max-connections-per-address N", "add-user", "NOTIFY_SOCKET"}) {
+      EXPECT_NE(help.output.find(text), std::string::npos) << text;
+    }
+  }
+  const Result add_user_help = run("add-user --help");
+  EXPECT_EQ(add_user_help.status, 0);
+  EXPECT_EQ(add_user_help.output.rfind("Usage: parlix-maildrop add-user NAME", 0), 0u)
+      << add_user_help.output;
+  const Result version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "parlix-maildrop " PARLIX_VERSION "\n");
   struct Case {
     const char* arguments;
     const char* first_line;
   };
   const Case cases[] = {
-      {"--bogus", "parlix-maildrop: unknown option \"--bogus\""},
+      {"--bogus", "parlix-maildrop: unknown option --bogus"},
+      {"-x", "parlix-maildrop: unknown option -x"},
+      {"--in-memory=no", "parlix-maildrop: option --in-memory takes no value"},
+      {"serve", "parlix-maildrop: unexpected argument \"serve\""},
       {"--smtp-port 70000",
        "parlix-maildrop: --smtp-port needs a number from 0 to 65535, not \"70000\""},
-      {"--pop3-port", "parlix-maildrop: --pop3-port needs a value"},
+      {"--pop3-port", "parlix-maildrop: option --pop3-port needs a value"},
       {"add-user",
        "parlix-maildrop: add-user needs the user's name: parlix-maildrop add-user NAME"},
       {"add-user bob --listen 0.0.0.0",
        "parlix-maildrop: add-user takes only --directory and --users, not \"--listen\""},
+      {"add-user bob carol", "parlix-maildrop: unexpected argument \"carol\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -129,10 +148,12 @@ TEST(MailDropProgramTest, AddUserReadsThePasswordFromStandardInput) {
   EXPECT_EQ(empty.output, "parlix-maildrop: no password on standard input\n");
 }
 
-// The program running in the background, its standard output read line by line.
+// The program running in the background, its standard output read line by line; `environment`
+// (NAME=VALUE) is added to the test's.
 class Running {
  public:
-  explicit Running(const std::vector<std::string>& arguments) {
+  explicit Running(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment = {}) {
     int out[2];
     EXPECT_EQ(::pipe(out), 0);
     pid_ = ::fork();
@@ -140,6 +161,7 @@ class Running {
       ::dup2(out[1], STDOUT_FILENO);
       ::close(out[0]);
       ::close(out[1]);
+      for (const std::string& e : environment) ::putenv(const_cast<char*>(e.c_str()));
       std::vector<char*> argv = {const_cast<char*>(PARLIX_MAILDROP_PROGRAM)};
       for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -232,6 +254,44 @@ TEST(MailDropProgramTest, RunsOnPortsTheSystemPicksUntilSigterm) {
 
   EXPECT_EQ(program.stop(), 0);
   EXPECT_EQ(program.line(), "parlix-maildrop: stopped");
+}
+
+// A datagram socket such as systemd's notification socket, at `path`.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) {
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+  ~NotifySocket() { ::close(fd_); }
+  // The next datagram, or "" when none comes within 30 s.
+  std::string next() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return "";
+    char buffer[4096];
+    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(MailDropProgramTest, TellsTheServiceManagerOnceItsPortsAreOpen) {
+  TestDirectory dir;
+  NotifySocket manager(dir.path() + "/notify");
+  Running program({"--in-memory", "--directory", dir.path() + "/drop", "--smtp-port", "0",
+                   "--pop3-port", "off", "--smtps-port", "off", "--pop3s-port", "off", "--quiet"},
+                  {"NOTIFY_SOCKET=" + dir.path() + "/notify"});
+  EXPECT_EQ(manager.next(), "READY=1");
+  // By then the port is open: its start line was written before.
+  test::RawClient smtp("127.0.0.1", port_in(program.line(), "SMTP", "STARTTLS"));
+  EXPECT_EQ(smtp.line().substr(0, 4), "220 ");
+  EXPECT_EQ(program.stop(), 0);
+  EXPECT_EQ(manager.next(), "STOPPING=1");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // parlix-chat as a program: help, bad input, missing settings, the saved form, exit codes.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -44,11 +45,15 @@ struct ChatProgramTest : ::testing::Test {
 };
 
 TEST_F(ChatProgramTest, HelpNamesThePasswordSourcesAndExitCodes) {
-  EXPECT_EQ(run({"--help"}), 0);
-  for (const char* text : {"--password-file FILE", "PARLIX_PASSWORD", "PARLIX_SMTP_PASSWORD",
-                           "never come from the command line", "NO_COLOR", "Exit codes"}) {
-    EXPECT_NE(output().find(text), std::string::npos) << text;
+  for (const char* asked : {"--help", "-h"}) {
+    EXPECT_EQ(run({asked}), 0);
+    for (const char* text : {"--password-file FILE", "PARLIX_PASSWORD", "PARLIX_SMTP_PASSWORD",
+                             "never come from the command line", "NO_COLOR", "Exit codes"}) {
+      EXPECT_NE(output().find(text), std::string::npos) << text;
+    }
   }
+  EXPECT_EQ(run({"wait", "--help"}), 0);
+  EXPECT_NE(output().find("--accept-from ADDRESS"), std::string::npos) << output();
   EXPECT_EQ(run({"--version"}), 0);
   EXPECT_THAT(output(), ::testing::StartsWith("parlix-chat "));
 }
@@ -62,12 +67,15 @@ TEST_F(ChatProgramTest, BadInputIsOneLineAndExitCode2) {
   const Case kCases[] = {
       {{}, {}, "parlix-chat: say what to do"},
       {{"wait", "--password", "secret"}, {}, "parlix-chat: unknown option --password"},
-      {{"wait"}, {}, "parlix-chat: no POP server: use --pop or --form"},
-      {{"wait", "--pop", "p"}, {}, "parlix-chat: no POP user name: use --user or --form"},
+      {{"wait", "--since", "-5"}, {}, "parlix-chat: --since needs a whole number of minutes"},
+      {{"wait"}, {}, "parlix-chat: no POP server: use --pop (and --save to keep it)"},
+      {{"wait", "--pop", "p"},
+       {},
+       "parlix-chat: no POP user name: use --user (and --save to keep it)"},
       {{"wait", "--pop", "p", "--user", "bob"},
        {},
        "parlix-chat: no POP3 password for bob: use --password-file FILE, set PARLIX_PASSWORD, "
-       "or run on a terminal"},
+       "use --password-command CMD, or run on a terminal"},
       {{"call", "bob@example.org", "--smtp", "s"}, {}, "no address of your own: use --from"},
       {{"call", "bob@example.org", "--from", "a@b", "--smtp", "s", "--smtp-user", "ann"},
        {},
@@ -105,21 +113,90 @@ TEST_F(ChatProgramTest, AFormThatCannotBeUsedIsExitCode1) {
 
 TEST_F(ChatProgramTest, SaveKeepsTheSettingsButNeverThePassword) {
   std::ofstream(dir + "/pw") << "s3cret-in-file\n";
+  ::chmod((dir + "/pw").c_str(), 0600);
   EXPECT_EQ(run({"wait", "--pop", "pop3://127.0.0.1:1110", "--user", "bob", "--identity",
                  "Bob \xC3\x9F", "--local-ip", "127.0.0.1", "--ca-file", kCaFile, "--password-file",
                  dir + "/pw", "--save"},
                 "/quit\n"),
             0)
       << output();
-  const std::string form = read(dir + "/parlix/chat.toml");
-  const std::string host = read(dir + "/parlix/chat.host.toml");
-  EXPECT_NE(form.find("qusername = \"bob\""), std::string::npos) << form;
-  EXPECT_NE(host.find(kCaFile), std::string::npos) << host;
-  EXPECT_EQ((form + host).find("s3cret"), std::string::npos);
+  const std::string account = read(dir + "/parlix/profiles/default.toml");
+  EXPECT_NE(account.find("user = 'bob'"), std::string::npos) << account;
+  EXPECT_NE(account.find(kCaFile), std::string::npos) << account;
+  EXPECT_EQ(account.find("s3cret"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/parlix/chat.toml"));  // the form only with --form
 
-  // The next run takes everything but the password from the saved form.
+  // The next run takes everything but the password from the saved settings.
   EXPECT_EQ(run({"wait"}, "/quit\n", {"PARLIX_PASSWORD=from-env"}), 0) << output();
   EXPECT_NE(output().find("checking the mailbox of bob at pop3://127.0.0.1:1110"),
+            std::string::npos)
+      << output();
+}
+
+TEST_F(ChatProgramTest, TwoPeopleOnOneMachineKeepTheirSettingsApart) {
+  ASSERT_EQ(
+      run({"wait", "--profile", "bob", "--pop", "pop3://127.0.0.1:1110", "--user", "bob", "--save"},
+          "/quit\n", {"PARLIX_PASSWORD=x"}),
+      0)
+      << output();
+  ASSERT_EQ(
+      run({"wait", "--profile", "ann", "--pop", "pop3://127.0.0.1:1110", "--user", "ann", "--save"},
+          "/quit\n", {"PARLIX_PASSWORD=x"}),
+      0)
+      << output();
+  EXPECT_NE(read(dir + "/parlix/profiles/bob.toml").find("user = 'bob'"), std::string::npos);
+  EXPECT_NE(read(dir + "/parlix/profiles/ann.toml").find("user = 'ann'"), std::string::npos);
+  EXPECT_EQ(run({"wait", "--profile", "bob"}, "/quit\n", {"PARLIX_PASSWORD=x"}), 0);
+  EXPECT_NE(output().find("checking the mailbox of bob at"), std::string::npos) << output();
+  EXPECT_EQ(run({"wait", "--profile", "../ann"}), 2);
+  EXPECT_NE(output().find("--profile needs a name of 1 to 64 of"), std::string::npos) << output();
+}
+
+TEST_F(ChatProgramTest, WhatAnOlderVersionSavedIsReadAndSaveMovesItToTheProfile) {
+  std::filesystem::create_directories(dir + "/parlix");
+  std::ofstream(dir + "/parlix/chat.toml")
+      << "[[control]]\nname = \"chat\"\nkind = \"parlix\"\nqusername = \"old\"\n"
+         "QPOPMAILSERVER = \"pop3://127.0.0.1:1110\"\n";
+  std::ofstream(dir + "/parlix/chat.host.toml") << "local_ip = '127.0.0.1'\n";
+  EXPECT_EQ(run({"wait"}, "/quit\n", {"PARLIX_PASSWORD=x"}), 0) << output();
+  EXPECT_NE(output().find("checking the mailbox of old at pop3://127.0.0.1:1110"),
+            std::string::npos)
+      << output();
+  EXPECT_NE(output().find("as older versions kept them; --save keeps them in"), std::string::npos)
+      << output();
+  EXPECT_EQ(run({"wait", "--save"}, "/quit\n", {"PARLIX_PASSWORD=x"}), 0) << output();
+  const std::string account = read(dir + "/parlix/profiles/default.toml");
+  EXPECT_NE(account.find("user = 'old'"), std::string::npos) << account;
+  EXPECT_NE(account.find("local_ip = '127.0.0.1'"), std::string::npos) << account;
+}
+
+TEST_F(ChatProgramTest, APasswordComesFromACommandAndSecretsOthersMayReadAreRefused) {
+  const std::vector<std::string> wait = {"wait", "--pop", "pop3://127.0.0.1:1110", "--user", "u"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = wait;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  EXPECT_EQ(run(with({"--password-command", "printf pw"}), "/quit\n"), 0) << output();
+  EXPECT_EQ(run(with({"--password-command", "false"}), "/quit\n"), 1);
+  EXPECT_NE(output().find("parlix-chat: the password command failed with exit status 1"),
+            std::string::npos)
+      << output();
+
+  std::ofstream(dir + "/pw") << "secret\n";
+  ::chmod((dir + "/pw").c_str(), 0644);
+  EXPECT_EQ(run(with({"--password-file", dir + "/pw"})), 1);
+  EXPECT_NE(output().find("can be read or changed by others: make it yours alone with chmod 600 " +
+                          dir + "/pw"),
+            std::string::npos)
+      << output();
+
+  std::filesystem::create_directories(dir + "/parlix/profiles");
+  const std::string account = dir + "/parlix/profiles/open.toml";
+  std::ofstream(account) << "password_command = 'printf pw'\n";
+  ::chmod(account.c_str(), 0664);
+  EXPECT_EQ(run(with({"--profile", "open"})), 1);
+  EXPECT_NE(output().find(account + ": it names a command and can be read or changed by others"),
             std::string::npos)
       << output();
 }
@@ -130,7 +207,7 @@ TEST_F(ChatProgramTest, ALoginWithATokenAsksForNoPasswordAndItsCommandIsSaved) {
                 "/quit\n"),
             0)
       << output();
-  const std::string host = read(dir + "/parlix/chat.host.toml");
+  const std::string host = read(dir + "/parlix/profiles/default.toml");
   EXPECT_NE(host.find("login = 'oauth2'"), std::string::npos) << host;
   EXPECT_NE(host.find("token_command = \"oauth2-helper --account 'bob b'\""), std::string::npos)
       << host;

@@ -52,11 +52,19 @@ TEST(ConsoleProgram, ALineOverTheLimitIsOneErrorAndNoPartOfItRuns) {
                   "error 5: cannot read a line longer than 1048576 bytes: it is skipped"));
 }
 
-TEST(ConsoleProgram, HelpAndBadOptions) {
-  test::Process help({PARLIX_CONSOLE, "--help"});
-  EXPECT_EQ(help.wait_exit(), 0);
-  EXPECT_TRUE(help.wait_for("--ca-file FILE"));
-  EXPECT_TRUE(help.wait_for("CA certificates"));
+TEST(ConsoleProgram, HelpVersionAndBadOptions) {
+  for (const char* asked : {"--help", "-h"}) {
+    test::Process help({PARLIX_CONSOLE, asked});
+    EXPECT_EQ(help.wait_exit(), 0);
+    EXPECT_TRUE(help.wait_for("--ca-file FILE"));
+    EXPECT_TRUE(help.wait_for("CA certificates"));
+  }
+  test::Process version({PARLIX_CONSOLE, "--version"});
+  EXPECT_EQ(version.wait_exit(), 0);
+  EXPECT_TRUE(version.wait_for("parlix-console "));
+  test::Process word({PARLIX_CONSOLE, "quit"});
+  EXPECT_EQ(word.wait_exit(), 2);
+  EXPECT_TRUE(word.wait_for("unexpected argument quit (commands come on standard input)"));
   test::Process bad({PARLIX_CONSOLE, "--colour"});
   EXPECT_EQ(bad.wait_exit(), 2);
   EXPECT_TRUE(bad.wait_for("parlix-console: unknown option --colour"));
