@@ -5,6 +5,7 @@
 #include "maildrop/login_brake.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/pop3_session.h"
+#include "testing/maildrop/settled.h"
 
 namespace plx::maildrop {
 namespace {
@@ -22,8 +23,8 @@ const UserTable& test_users() {
 }
 
 struct Pop3 {
-  Pop3(MemoryStore& store, MailboxLocks& locks, bool loopback = true)
-      : session(settings(loopback), test_users(), store, locks) {
+  Pop3(MemoryStore& mailboxes, MailboxLocks& locks, bool loopback = true)
+      : store(mailboxes), session(settings(loopback), test_users(), mailboxes, locks) {
     greeting = session.greeting().bytes;
   }
   static SessionSettings settings(bool loopback) {
@@ -36,14 +37,16 @@ struct Pop3 {
   }
   // Every answer to what has come, as the transport takes them: one a call.
   std::string send(std::string_view bytes) {
-    last = session.receive(bytes);
+    last = settled(session.receive(bytes));
     std::string answers = last.bytes;
     while (last.then == Then::Read && !last.bytes.empty()) {
-      last = session.next();
+      last = settled(session.next());
       answers += last.bytes;
     }
     return answers;
   }
+  Output settled(Output out) { return test::settled(session, std::move(out), store); }
+  MemoryStore& store;
   Pop3Session session;
   std::string greeting;
   Output last;
@@ -238,13 +241,15 @@ TEST_F(Pop3Test, AfterAFailedLoginTheNextIsHeldBackThenChecked) {
   settings.client = "127.0.0.1";
   Pop3Session session(settings, test_users(), store, locks);
   session.receive("USER bob\r\n");
-  EXPECT_EQ(session.receive("PASS guess\r\n").bytes, "-ERR [AUTH] wrong user name or password\r\n");
+  EXPECT_EQ(test::settled(session, session.receive("PASS guess\r\n"), store).bytes,
+            "-ERR [AUTH] wrong user name or password\r\n");
   session.receive("USER bob\r\n");
   const Output held = session.receive("PASS secret\r\nSTAT\r\n");
   EXPECT_EQ(held.bytes, "");
   EXPECT_EQ(held.then, Then::Wait);
   EXPECT_EQ(held.wait, 1s);
-  EXPECT_EQ(session.next().bytes, "+OK bob has 2 messages (54 octets)\r\n");
+  EXPECT_EQ(test::settled(session, session.next(), store).bytes,
+            "+OK bob has 2 messages (54 octets)\r\n");
   EXPECT_EQ(session.next().bytes, "+OK 2 54\r\n");
 }
 
