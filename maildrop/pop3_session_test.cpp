@@ -253,6 +253,44 @@ TEST_F(Pop3Test, AfterAFailedLoginTheNextIsHeldBackThenChecked) {
   EXPECT_EQ(session.next().bytes, "+OK 2 54\r\n");
 }
 
+// A name that is no user is refused as a wrong password is, after the same work: a check of the
+// password against a hash, the user's or a dummy of the same cost.
+TEST_F(Pop3Test, ANameThatIsNoUserGoesThroughTheCheckOfAWrongPassword) {
+  struct Case {
+    const char* name;
+    std::string login;
+    std::string hash;
+  };
+  const Case cases[] = {
+      {"wrong password", "USER bob\r\nPASS guess\r\n", test_users().hash_of("bob")},
+      {"no such user", "USER carol\r\nPASS guess\r\n", dummy_password_hash()},
+      {"not a user name", "USER ../x\r\nPASS guess\r\n", dummy_password_hash()},
+      {"no such user by AUTH PLAIN",
+       "AUTH PLAIN " + base64_encode(std::string("\0carol\0guess", 12)) + "\r\n",
+       dummy_password_hash()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pop3Session session(Pop3::settings(true), test_users(), store, locks);
+    Output out = session.receive(c.login);
+    if (out.then == Then::Read) out = session.next();  // after the answer to USER
+    ASSERT_EQ(out.then, Then::Work);
+    const auto* check = std::get_if<PasswordCheck>(&*out.work);
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->password, "guess");
+    EXPECT_EQ(check->hash, c.hash);
+    EXPECT_EQ(session.finished(perform(*out.work, store)).bytes,
+              "-ERR [AUTH] wrong user name or password\r\n");
+  }
+  // Whatever the check says, a name that is no user does not get in.
+  Pop3Session session(Pop3::settings(true), test_users(), store, locks);
+  session.receive("USER carol\r\n");
+  ASSERT_EQ(session.next().then, Then::Read);
+  ASSERT_EQ(session.receive("PASS x\r\n").then, Then::Work);
+  EXPECT_EQ(session.finished({.ok = true, .error = {}}).bytes,
+            "-ERR [AUTH] wrong user name or password\r\n");
+}
+
 TEST_F(Pop3Test, AnIdleClientIsToldAndClosed) {
   Pop3 pop(store, locks);
   const Output out = pop.session.timed_out();

@@ -219,6 +219,25 @@ TEST(SmtpSessionTest, LoginsWithPlainAndLoginChecked) {
   }
 }
 
+// A name that is no user is refused as a wrong password is, after the same check: against the
+// user's hash or a dummy of the same cost.
+TEST(SmtpSessionTest, ANameThatIsNoUserGoesThroughTheCheckOfAWrongPassword) {
+  for (const char* user : {"bob", "carol"}) {
+    SCOPED_TRACE(user);
+    Smtp smtp;
+    smtp.send("EHLO c\r\n");
+    const Output out = smtp.session.receive(
+        "AUTH PLAIN " + base64_encode(std::string(1, '\0') + user + std::string("\0guess", 6)) +
+        "\r\n");
+    ASSERT_EQ(out.then, Then::Work);
+    const auto* check = std::get_if<PasswordCheck>(&*out.work);
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->hash,
+              std::string(user) == "bob" ? test_users().hash_of("bob") : dummy_password_hash());
+    EXPECT_EQ(smtp.settled(out).bytes, "535 5.7.8 Authentication credentials invalid\r\n");
+  }
+}
+
 TEST(SmtpSessionTest, ThreeFailedLoginsCloseTheSession) {
   Smtp smtp;
   smtp.send("EHLO c\r\n");
