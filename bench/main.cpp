@@ -11,6 +11,8 @@
 
 #include "bench/chat_controls.h"
 #include "bench/control_memory.h"
+#include "bench/drop_delivery.h"
+#include "bench/drop_retrieval.h"
 #include "bench/figures.h"
 #include "bench/idle_cost.h"
 #include "bench/invitation_scan.h"
@@ -183,6 +185,8 @@ int main(int argc, char** argv) {
       {"idle cost: waiter", [&] { return idle_waiter_cost(o.idle_seconds); }},
       {"memory", [&] { return control_memory(); }},
       {"POP3 retrieval", [&] { return pop3_retrieval(o.repeat); }},
+      {"mail drop: deliveries", [&] { return drop_delivery(o.repeat); }},
+      {"mail drop: POP3S retrieval", [&] { return drop_retrieval(o.repeat); }},
   };
   if (private_network) {
     const std::vector<std::pair<std::string, std::function<Figure()>>> chat = {
