@@ -112,9 +112,7 @@ Figure drop_delivery(int repeat) {
     return spread_of(per_second);
   };
   const Spread ratio = spread_of(ratios);
-  return at_least(name,
-                  spread_text(rate(drop), 1, 0, "msg/s") + "; ratio " +
-                      spread_text(ratio, 1, 3, "over " + std::to_string(repeat) + " runs"),
+  return at_least(name, with_ratios(spread_text(rate(drop), 1, 0, "msg/s"), ratio, repeat),
                   "Postfix " + spread_text(rate(postfix), 1, 0, "msg/s"), ratio.median, 1.0);
 }
 

@@ -29,9 +29,7 @@ Figure drop_retrieval(int repeat) {
     ratios.push_back(ours.back() / dovecot.back());
   }
   const Spread ratio = spread_of(ratios);
-  return at_most(name,
-                 spread_text(spread_of(ours), 1e3, 1, "ms") + "; ratio " +
-                     spread_text(ratio, 1, 3, "over " + std::to_string(repeat) + " runs"),
+  return at_most(name, with_ratios(spread_text(spread_of(ours), 1e3, 1, "ms"), ratio, repeat),
                  "Dovecot " + spread_text(spread_of(dovecot), 1e3, 1, "ms"), ratio.median, 1.1);
 }
 

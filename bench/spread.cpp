@@ -19,4 +19,8 @@ std::string spread_text(const Spread& spread, double scale, int decimals, const 
   return text;
 }
 
+std::string with_ratios(const std::string& figure, const Spread& ratios, int runs) {
+  return figure + "; ratio " + spread_text(ratios, 1, 3, "over " + std::to_string(runs) + " runs");
+}
+
 }  // namespace plx::bench

@@ -19,4 +19,7 @@ Spread spread_of(std::vector<double> runs);
 // "123.4 [120.1..130.0] unit", each value times `scale`.
 std::string spread_text(const Spread& spread, double scale, int decimals, const std::string& unit);
 
+// `figure`, then "; ratio 1.020 [0.980..1.100] over 5 runs".
+std::string with_ratios(const std::string& figure, const Spread& ratios, int runs);
+
 }  // namespace plx::bench

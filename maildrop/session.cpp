@@ -36,6 +36,13 @@ WorkResult perform(const Work& work, MailStore& store) {
   }
 }
 
+bool hand_out_check(const UserTable& users, std::string_view user, std::string_view password,
+                    Output& out) {
+  out.then = Output::Then::Work;
+  out.work = PasswordCheck{std::string(password), users.hash_to_check(user)};
+  return valid_user_name(user) && users.exists(user);
+}
+
 void login_failed(const SessionSettings& settings) {
   if (settings.login_brake != nullptr) settings.login_brake->failed(settings.client);
 }

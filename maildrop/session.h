@@ -27,6 +27,7 @@ namespace plx::maildrop {
 
 class LoginBrake;
 class MailStore;
+class UserTable;
 
 // A login to check: crypt(3) of `password` against `hash`.
 struct PasswordCheck {
@@ -93,6 +94,11 @@ struct HeldLogin {
 // says how long to wait, and true is returned.
 bool hold_login(const SessionSettings& settings, std::string_view user, std::string_view password,
                 std::optional<HeldLogin>& held, Output& out);
+// Hands out the check of a login as Work in `out`; returns whether `user` is a user. A name
+// that is no user is checked all the same, against dummy_password_hash(), and its login fails
+// whatever the check says.
+bool hand_out_check(const UserTable& users, std::string_view user, std::string_view password,
+                    Output& out);
 // Tells the brake that a login of the session failed.
 void login_failed(const SessionSettings& settings);
 

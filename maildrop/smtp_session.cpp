@@ -404,9 +404,7 @@ void SmtpSession::finish_login(std::string_view user, std::string_view password,
 
 void SmtpSession::check_login(std::string_view user, std::string_view password, Output& out) {
   checking_ = std::string(user);
-  checking_user_ = valid_user_name(user) && users_.exists(user);
-  out.then = Output::Then::Work;
-  out.work = PasswordCheck{std::string(password), users_.hash_to_check(user)};
+  checking_user_ = hand_out_check(users_, user, password, out);
 }
 
 Output SmtpSession::finished(const WorkResult& result) {
