@@ -24,11 +24,12 @@ bool hold_login(const SessionSettings& settings, std::string_view user, std::str
 }
 
 WorkResult perform(const Work& work, MailStore& store) {
-  if (const auto* check = std::get_if<PasswordCheck>(&work)) {
-    return {password_matches(check->password, check->hash), {}};
-  }
-  const Delivery& delivery = std::get<Delivery>(work);
+  // Nothing may escape: this runs on a worker, where an exception would end the process.
   try {
+    if (const auto* check = std::get_if<PasswordCheck>(&work)) {
+      return {password_matches(check->password, check->hash), {}};
+    }
+    const Delivery& delivery = std::get<Delivery>(work);
     store.deliver(delivery.users, delivery.message);
     return {true, {}};
   } catch (const std::exception& e) {

@@ -45,7 +45,8 @@ struct WorkResult {
   bool ok = false;    // the password matches; the message is stored
   std::string error;  // why a delivery failed, for the log
 };
-// Does the work; a delivery goes into `store`. Runs on any thread.
+// Does the work; a delivery goes into `store`. Runs on any thread and throws nothing: a check
+// that fails on an error counts as a wrong password.
 WorkResult perform(const Work& work, MailStore& store);
 
 struct Output {
