@@ -11,6 +11,8 @@
 
 #include "bench/chat_controls.h"
 #include "bench/control_memory.h"
+#include "bench/drop_delivery.h"
+#include "bench/drop_retrieval.h"
 #include "bench/figures.h"
 #include "bench/idle_cost.h"
 #include "bench/invitation_scan.h"
@@ -186,6 +188,8 @@ int main(int argc, char** argv) {
 #endif
     {"memory", [&] { return control_memory(); }},
     {"POP3 retrieval", [&] { return pop3_retrieval(o.repeat); }},
+    {"mail drop: deliveries", [&] { return drop_delivery(o.repeat); }},
+    {"mail drop: POP3S retrieval", [&] { return drop_retrieval(o.repeat); }},
   };
   if (private_network) {
     const std::vector<std::pair<std::string, std::function<Figure()>>> chat = {

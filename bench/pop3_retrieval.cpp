@@ -21,49 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMessageBytes = 10 << 20;
 
-// 10 MiB of 76-character lines under a small header.
-std::string big_message() {
-  std::string m = "Subject: ten mebibytes\r\n\r\n";
-  const std::string line(76, 'q');
-  while (m.size() + line.size() + 2 <= kMessageBytes) m += line + "\r\n";
-  return m;
-}
-
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Seconds from checkmail to the whole message in messageretrieved, on a fresh reader.
-double reader_seconds(const test::RealMailServers& servers, std::size_t expected_units) {
-  asio::io_context io;
-  testing::ManualClock clock;
-  testing::CallLog log{&clock};
-  testing::FakeComponents labels{clock, log};
-  AsioComponentFactory factory{io, labels};
-  MailSettings settings;
-  settings.ca_file = servers.ca_file();
-  factory.set_mail_settings(settings);
-  std::size_t units = 0;
-  String failure;
-  PouchlyEvents events;
-  events.messageretrieved = [&](const String& m) { units = m.size(); };
-  events.statuschange = [&](const String& s) {
-    if (s.find(u"message") == String::npos) failure = s;
-  };
-  auto reader = factory.CreatePouchly({}, std::move(events));
-  reader->set_popserver(from_utf8("pop3s://127.0.0.1:" + std::to_string(servers.pop3s_port())));
-  reader->set_username(from_utf8(test::RealMailServers::kBob));
-  reader->set_password(from_utf8(test::RealMailServers::kPassword));
-  const auto start = Clock::now();
-  reader->checkmail();
-  reader->getmessage(1);
-  while (units == 0 && failure.empty() && seconds_since(start) < 60) {
-    io.run_one_for(std::chrono::milliseconds(100));
-  }
-  const double took = seconds_since(start);
-  if (units == 0) throw std::runtime_error("POP3 retrieval: the reader did not get the message");
-  if (units < expected_units) throw std::runtime_error("POP3 retrieval: the message came short");
-  return took;
 }
 
 double curl_seconds(const test::RealMailServers& servers) {
@@ -78,6 +37,46 @@ double curl_seconds(const test::RealMailServers& servers) {
 
 }  // namespace
 
+std::string big_message() {
+  std::string m = "Subject: ten mebibytes\r\n\r\n";
+  const std::string line(76, 'q');
+  while (m.size() + line.size() + 2 <= kMessageBytes) m += line + "\r\n";
+  return m;
+}
+
+double reader_seconds(std::uint16_t port, const std::string& user, const std::string& password,
+                      const std::string& ca_file, std::size_t expected_units) {
+  asio::io_context io;
+  testing::ManualClock clock;
+  testing::CallLog log{&clock};
+  testing::FakeComponents labels{clock, log};
+  AsioComponentFactory factory{io, labels};
+  MailSettings settings;
+  settings.ca_file = ca_file;
+  factory.set_mail_settings(settings);
+  std::size_t units = 0;
+  String failure;
+  PouchlyEvents events;
+  events.messageretrieved = [&](const String& m) { units = m.size(); };
+  events.statuschange = [&](const String& s) {
+    if (s.find(u"message") == String::npos) failure = s;
+  };
+  auto reader = factory.CreatePouchly({}, std::move(events));
+  reader->set_popserver(from_utf8("pop3s://127.0.0.1:" + std::to_string(port)));
+  reader->set_username(from_utf8(user));
+  reader->set_password(from_utf8(password));
+  const auto start = Clock::now();
+  reader->checkmail();
+  reader->getmessage(1);
+  while (units == 0 && failure.empty() && seconds_since(start) < 60) {
+    io.run_one_for(std::chrono::milliseconds(100));
+  }
+  const double took = seconds_since(start);
+  if (units == 0) throw std::runtime_error("POP3 retrieval: the reader did not get the message");
+  if (units < expected_units) throw std::runtime_error("POP3 retrieval: the message came short");
+  return took;
+}
+
 Figure pop3_retrieval(int repeat) {
   std::string why;
   auto servers = test::RealMailServers::start(why);
@@ -86,7 +85,9 @@ Figure pop3_retrieval(int repeat) {
   servers->deliver("bob", message);
   double reader = 1e9, curl = 1e9;
   for (int i = 0; i < repeat; ++i) {
-    reader = std::min(reader, reader_seconds(*servers, message.size()));
+    reader = std::min(reader, reader_seconds(servers->pop3s_port(), test::RealMailServers::kBob,
+                                             test::RealMailServers::kPassword, servers->ca_file(),
+                                             message.size()));
     curl = std::min(curl, curl_seconds(*servers));
   }
   return at_most("POP3 retrieval of a 10 MiB message from Dovecot (POP3S)",

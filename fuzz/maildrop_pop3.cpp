@@ -16,7 +16,7 @@ plx::fuzz::SessionResult play(const plx::fuzz::Script& script, std::size_t piece
   {
     plx::maildrop::Pop3Session session(plx::fuzz::fuzz_settings(script.flags),
                                        plx::fuzz::fuzz_users(), store, locks);
-    r = plx::fuzz::play_session(session, script, piece);
+    r = plx::fuzz::play_session(session, store, script, piece);
     r.answered = session.greeting().bytes + r.answered;
   }
   plx::fuzz::check(locks.try_lock("bob"), "the mailbox unlocked once the session is gone");

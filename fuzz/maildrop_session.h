@@ -45,14 +45,20 @@ struct SessionResult {
 };
 
 // Plays the script on `session` (greeted already), taking every answer there is before the
-// next piece as a transport does; `tls_started` is called at a StartTls.
+// next piece as a transport does; `tls_started` is called at a StartTls, and Work is done at
+// once on `store`.
 template <class Session>
-SessionResult play_session(Session& session, const Script& script, std::size_t piece) {
+SessionResult play_session(Session& session, maildrop::MailStore& store, const Script& script,
+                           std::size_t piece) {
   SessionResult r;
   for (std::string_view arrival : script.arrivals) {
     for (std::string_view p : pieces(arrival, piece)) {
       maildrop::Output out = session.receive(p);
       while (!out.bytes.empty() || out.then != maildrop::Output::Then::Read) {
+        if (out.then == maildrop::Output::Then::Work) {
+          out = session.finished(maildrop::perform(*out.work, store));
+          continue;
+        }
         r.answered += out.bytes;
         r.answers.push_back(out.bytes);
         check(out.bytes.empty() || out.bytes.ends_with("\r\n"), "whole reply lines");

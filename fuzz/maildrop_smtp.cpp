@@ -9,7 +9,7 @@ plx::fuzz::SessionResult play(const plx::fuzz::Script& script, std::size_t piece
   plx::maildrop::MemoryStore store;
   plx::maildrop::SmtpSession session(plx::fuzz::fuzz_settings(script.flags),
                                      plx::fuzz::fuzz_users(), store);
-  plx::fuzz::SessionResult r = plx::fuzz::play_session(session, script, piece);
+  plx::fuzz::SessionResult r = plx::fuzz::play_session(session, store, script, piece);
   r.answered = session.greeting().bytes + r.answered;
   r.mail = plx::fuzz::all_mail(store);
   return r;

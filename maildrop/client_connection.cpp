@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <thread>
 
+#include <asio/post.hpp>
 #include <asio/ssl.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
@@ -18,7 +20,16 @@ struct ServerTls {
   asio::ssl::context context{asio::ssl::context::tls_server};
 };
 
-SharedState::SharedState() : tls(std::make_unique<ServerTls>()) {}
+namespace {
+
+// Enough to keep a disk or a few logins busy, not a thread for every core of a large machine.
+std::size_t worker_threads() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 8);
+}
+
+}  // namespace
+
+SharedState::SharedState() : tls(std::make_unique<ServerTls>()), workers(worker_threads()) {}
 SharedState::~SharedState() = default;
 
 std::error_code use_certificate(SharedState& state, std::string_view chain_pem,
@@ -201,7 +212,7 @@ class DialogueConnection final : public ClientConnection,
 
   // Sends one answer in full; only then comes the next (see session.h).
   void send(Output out) {
-    if (out.bytes.empty()) return out.then == Output::Then::Read ? read() : after(out);
+    if (out.bytes.empty()) return out.then == Output::Then::Read ? read() : after(std::move(out));
     auto bytes = std::make_shared<std::string>(std::move(out.bytes));
     const Output::Then then = out.then;
     arm(false, Clock::now() + write_time());
@@ -231,8 +242,26 @@ class DialogueConnection final : public ClientConnection,
     });
   }
 
+  // The dialogue's Work runs on the workers, with nothing read or timed meanwhile; the result
+  // is taken on the loop. The workers touch only the work itself and the store (see
+  // mail_store.h); `self` only keeps the connection alive until the result is back.
+  void work(Work work) {
+    reading_ = false;
+    timer_.cancel();
+    MailStore& store = *state_->store;
+    auto loop = stream_.get_executor();
+    asio::post(state_->workers,
+               [self = this->shared_from_this(), work = std::move(work), &store, loop]() mutable {
+                 WorkResult result = perform(work, store);
+                 asio::post(loop, [self = std::move(self), result = std::move(result)] {
+                   if (self->closed_) return;
+                   self->send(self->dialogue_->finished(result));
+                 });
+               });
+  }
+
   // Goes on as the dialogue said once its bytes have gone out.
-  void after(const Output& out) {
+  void after(Output out) {
     switch (out.then) {
       case Output::Then::Read:
         return send(dialogue_->next());
@@ -245,6 +274,8 @@ class DialogueConnection final : public ClientConnection,
         return tls_ ? shut_down_tls() : close();
       case Output::Then::Wait:
         return pause(out.wait);
+      case Output::Then::Work:
+        return work(std::move(*out.work));
     }
   }
 

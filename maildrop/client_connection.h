@@ -3,7 +3,9 @@
 // full before the dialogue is asked for the next, and the client is read only when no whole
 // command is left, so pipelined commands wait in the system's buffer, not as answers here. A
 // connection and every operation in flight hold the drop's shared state, so nothing they touch ends
-// before them. The TLS layer stays behind client_connection.cpp.
+// before them. The dialogues' Work runs on the shared workers and its result comes back on the
+// loop, where alone a connection and its dialogue are touched. The TLS layer stays behind
+// client_connection.cpp.
 #pragma once
 
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include <asio/ip/tcp.hpp>
+#include <asio/thread_pool.hpp>
 
 #include "maildrop/mail_store.h"
 #include "maildrop/session.h"
@@ -60,6 +63,11 @@ struct SharedState {
   std::unique_ptr<LoginBrake> login_brake;  // none: failed logins slow nothing down
   std::function<void(std::string_view)> log;
   std::list<Held> connections;  // every one still open, served or being turned away
+  // A few threads for the dialogues' Work (password checks, deliveries), so that one slow login
+  // or fsync holds no other session. Each connection has at most one piece in flight, so what
+  // waits here is bounded by the connections. Whoever ends the loop first closes every
+  // connection and joins these, so that no result is posted to a loop that is gone.
+  asio::thread_pool workers;
 };
 
 // Takes the drop's certificate chain and its private key, both PEM, for every TLS handshake

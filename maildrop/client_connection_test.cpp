@@ -48,6 +48,7 @@ class ServedPop3 {
     });
     work_.reset();
     thread_.join();
+    state_->workers.join();  // nothing in flight may post to the loop once it is gone
   }
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
 

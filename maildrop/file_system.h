@@ -1,7 +1,8 @@
 // The calls by which the Maildir store changes the file system, as one seam: tests record them
 // to check the order that makes a message durable, fail one of them, or stop them all from one
 // on, as a crash would. Each behaves as the POSIX call of its name: a result below 0, with
-// errno set, is a failure.
+// errno set, is a failure. Deliveries make their calls from the drop's threads, several at
+// once.
 #pragma once
 
 #include <sys/types.h>

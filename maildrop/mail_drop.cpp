@@ -223,6 +223,8 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
   s.login_brake = std::make_unique<LoginBrake>(LoginBrake::Settings{
       .first = o.login_delay, .longest = o.max_login_delay, .addresses = o.login_delay_addresses});
   s.log = o.log;
+  // Made now, so that the first login as an unknown name takes no longer than the next ones.
+  dummy_password_hash();
   if (!o.users_file.empty()) {
     s.users_file = o.users_file;
     s.users_stamp = file_stamp(o.users_file);
@@ -236,7 +238,8 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
       throw MailDropError("cannot make " + o.directory + ": " + std::strerror(errno));
     }
     d.mail_directory = o.directory + "/mail";
-    s.store = std::make_unique<MaildirStore>(d.mail_directory);
+    s.store = std::make_unique<MaildirStore>(d.mail_directory,
+                                             o.file_system ? *o.file_system : system_file_system());
   }
 
   if (!o.certificate_file.empty()) {
@@ -263,6 +266,9 @@ MailDrop::MailDrop(asio::io_context& io, Options options)
 
 MailDrop::~MailDrop() {
   stop();
+  // Work in flight holds its connection, whose result goes to the loop: it must be done while
+  // the loop is still there.
+  impl_->state->workers.join();
 }
 
 void MailDrop::add_user(std::string_view name, std::string_view password) {

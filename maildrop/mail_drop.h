@@ -11,9 +11,11 @@
 //   ... drop.smtp_port(), drop.pop3_port(), drop.certificate_path() ...
 //   io.run();
 //
-// Everything happens on the loop's thread, and the members are called there too (or while the
-// loop does not run); the constructor binds the ports, so a port taken or a certificate that
-// cannot be read throws MailDropError before anything runs.
+// The sessions live on the loop's thread, and the members are called there too (or while the
+// loop does not run); password checks and deliveries run on a few threads of the drop's own
+// and come back to the loop, so that a slow one holds no other session. The constructor binds
+// the ports, so a port taken or a certificate that cannot be read throws MailDropError before
+// anything runs.
 #pragma once
 
 #include <chrono>
@@ -35,6 +37,8 @@ namespace plx::maildrop {
 
 // A start-up failure (a port taken, a file that cannot be read or written, a bad option value);
 // what() is one line for a person.
+class FileSystem;
+
 class MailDropError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -55,6 +59,9 @@ struct Options {
   // tls/key.pem made on first start. Empty: mailboxes in memory and a certificate made in
   // memory for the lifetime of the MailDrop (certificate_pem() hands it out).
   std::string directory;
+  // For tests: the calls by which the Maildir store changes files go through it (from the
+  // drop's threads, several at once). Null: the system's own.
+  FileSystem* file_system = nullptr;
 
   // A file of "name:hash" lines, hashes made by crypt(3) (see add_user_to_file). Read at
   // construction and again when a client connects after the file has changed (a file that
@@ -139,7 +146,9 @@ class MailDrop {
   // and which users it knows, for instance "SMTP on 127.0.0.1:2525 (STARTTLS)".
   std::vector<std::string> start_lines() const;
 
-  // Closes the listeners and every session at once; the destructor does it too.
+  // Closes the listeners and every session at once; the destructor does it too, and then
+  // waits for the password checks and deliveries in flight (a message being stored is stored,
+  // but its client, gone, is not told so).
   void stop();
 
  private:

@@ -11,6 +11,7 @@
 
 #include "mail/base64.h"
 #include "maildrop/certificate.h"
+#include "testing/maildrop/gated_file_system.h"
 #include "testing/maildrop/raw_client.h"
 #include "testing/maildrop/running_drop.h"
 #include "testing/maildrop/test_directory.h"
@@ -18,8 +19,10 @@
 namespace plx::maildrop {
 namespace {
 
+using namespace std::chrono_literals;
 using test::RawClient;
 using test::RunningDrop;
+using test::TestDirectory;
 
 constexpr char kHost[] = "127.0.0.1";
 
@@ -567,6 +570,120 @@ TEST(MailDropTest, BadOptionsAreRefusedWithAClearText) {
               "cannot listen for SMTP on 127.0.0.1:" + std::to_string(first.smtp_port()) +
                   ": Address already in use");
   }
+}
+
+// Password checks and deliveries run on the drop's workers: one that takes long holds no other
+// session, and a session or the drop that ends while one is in flight neither crashes nor loses
+// a message. Deliveries go through a gate the test holds closed; "slow" is a user whose hash
+// takes about a second to check.
+class MailDropWorkersTest : public ::testing::Test {
+ protected:
+  MailDropWorkersTest() {
+    Options options = test::test_options();
+    options.directory = dir.path() + "/drop";
+    options.file_system = &files;
+    options.users_file = dir.path() + "/users";
+    std::ofstream(options.users_file) << "slow:$6$rounds=2000000$saltsalt$x\n";
+    drop = std::make_unique<RunningDrop>(options);
+  }
+  ~MailDropWorkersTest() override {
+    files.open_gate();  // else the drop's end would wait for a held flush for ever
+    drop.reset();
+  }
+
+  MailDrop& mail_drop() { return **drop; }
+  // Sends a message for bob up to its end, without reading the answer to the end.
+  static void send_message(RawClient& smtp, const std::string& body) {
+    EXPECT_EQ(smtp.smtp("MAIL FROM:<alice@test>"), "250 2.1.0 Sender OK");
+    EXPECT_EQ(smtp.smtp("RCPT TO:<bob@drop.test>"), "250 2.1.5 Recipient OK");
+    EXPECT_EQ(smtp.smtp("DATA").substr(0, 4), "354 ");
+    smtp.send(body + ".\r\n");
+  }
+  std::vector<std::string> files_in(const char* sub) const {
+    return TestDirectory::list(dir.path() + "/drop/mail/bob/" + sub);
+  }
+  std::vector<std::string> messages() {
+    std::vector<std::string> out;
+    drop->on_loop([&] { out = mail_drop().messages("bob"); });
+    return out;
+  }
+
+  TestDirectory dir;
+  test::GatedFileSystem files;
+  std::unique_ptr<RunningDrop> drop;
+};
+
+TEST_F(MailDropWorkersTest, AStoreWaitingForTheDiskHoldsNoOtherSession) {
+  files.close_gate();
+  auto held = smtp_client(mail_drop());
+  send_message(*held, "Subject: held\r\n\r\nat the gate\r\n");
+  ASSERT_TRUE(files.wait_until_held(1));
+  auto pop = pop_client(mail_drop());  // its login is checked on another worker
+  EXPECT_EQ(pop->pop("STAT"), "+OK 0 0");
+  auto smtp = smtp_client(mail_drop());
+  EXPECT_EQ(smtp->smtp("NOOP"), "250 2.0.0 OK");
+  EXPECT_FALSE(held->answered());
+  files.open_gate();
+  EXPECT_EQ(held->reply(), "250 2.0.0 Message stored");
+  EXPECT_EQ(files_in("new").size(), 1u);
+}
+
+TEST_F(MailDropWorkersTest, ASlowLoginHoldsNoOtherSession) {
+  RawClient slow(kHost, mail_drop().pop3_port());
+  slow.line();
+  EXPECT_EQ(slow.pop("USER slow"), "+OK send PASS");
+  slow.send("PASS guess\r\n");
+  std::this_thread::sleep_for(100ms);  // its check has begun
+  auto pop = pop_client(mail_drop());
+  EXPECT_EQ(pop->pop("STAT"), "+OK 0 0");
+  EXPECT_FALSE(slow.answered());
+  EXPECT_EQ(slow.line(), "-ERR [AUTH] wrong user name or password");
+}
+
+TEST_F(MailDropWorkersTest, AClientThatLeavesWhileItsMessageIsStoredLosesNothing) {
+  auto smtp = smtp_client(mail_drop());
+  EXPECT_EQ(test::deliver(*smtp, "bob@drop.test", "Subject: one\r\n\r\nfirst\r\n"),
+            "250 2.0.0 Message stored");
+  files.close_gate();
+  send_message(*smtp, "Subject: two\r\n\r\nsecond\r\n");
+  ASSERT_TRUE(files.wait_until_held(1));
+  smtp.reset();
+  files.open_gate();
+  // The delivery in flight goes on to its end, and its answer finds the client gone.
+  std::vector<std::string> stored;
+  for (int attempt = 0; attempt < 100 && stored.size() < 2; ++attempt) {
+    std::this_thread::sleep_for(20ms);
+    stored = messages();
+  }
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(body_after_trace(stored[0]), "Subject: one\r\n\r\nfirst\r\n");
+  EXPECT_EQ(body_after_trace(stored[1]), "Subject: two\r\n\r\nsecond\r\n");
+  EXPECT_EQ(smtp_client(mail_drop())->smtp("NOOP"), "250 2.0.0 OK");
+}
+
+// Stopped with a delivery and a login in flight, the drop closes their connections at once;
+// its end waits for both, so that the message is stored whole and nothing runs after it.
+TEST_F(MailDropWorkersTest, TheDropStoppedWithWorkInFlightClosesAndEndsCleanly) {
+  files.close_gate();
+  auto smtp = smtp_client(mail_drop());
+  send_message(*smtp, "Subject: late\r\n\r\nin flight\r\n");
+  ASSERT_TRUE(files.wait_until_held(1));
+  RawClient login(kHost, mail_drop().pop3_port());
+  login.line();
+  EXPECT_EQ(login.pop("USER slow"), "+OK send PASS");
+  login.send("PASS guess\r\n");
+  std::this_thread::sleep_for(100ms);  // its check has begun
+  drop->on_loop([&] { mail_drop().stop(); });
+  EXPECT_EQ(smtp->line(), "<closed>");
+  EXPECT_EQ(login.line(), "<closed>");
+  std::thread opener([&] {
+    std::this_thread::sleep_for(200ms);
+    files.open_gate();
+  });
+  drop.reset();
+  opener.join();
+  EXPECT_EQ(files_in("new").size(), 1u);
+  EXPECT_EQ(files_in("tmp"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ struct StoredMessage {
   std::size_t size;  // octets
 };
 
+// deliver() runs on the drop's worker threads, several at once and beside the other calls,
+// which come from the loop: a store must allow that.
 class MailStore {
  public:
   virtual ~MailStore() = default;

@@ -187,10 +187,17 @@ std::string MaildirStore::read(const std::string& user, const std::string& key) 
   const std::string path = root_ + "/" + user + "/" + key;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error(system_error_text("cannot read " + path));
-  std::string text;
-  char chunk[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const std::string error = system_error_text("cannot read " + path);
+    ::close(fd);
+    throw std::runtime_error(error);
+  }
+  // Sized once and read into; a file cut short meanwhile gives what there is.
+  std::string text(static_cast<std::size_t>(info.st_size), '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + filled, text.size() - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const std::string error = system_error_text("cannot read " + path);
@@ -198,9 +205,10 @@ std::string MaildirStore::read(const std::string& user, const std::string& key) 
       throw std::runtime_error(error);
     }
     if (n == 0) break;
-    text.append(chunk, static_cast<std::size_t>(n));
+    filled += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  text.resize(filled);
   return text;
 }
 

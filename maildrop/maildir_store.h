@@ -5,6 +5,7 @@
 // served as well; the drop itself never moves them.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,14 @@ class MaildirStore : public MailStore {
   // Makes the user's Maildir when it is missing and checks that the store can write in it.
   void prepare(const std::string& user) override;
   // Every copy is written to tmp/ and flushed before the first is moved into new/; a failure
-  // at any step removes the copies made so far, those in new/ too.
+  // at any step removes the copies made so far, those in new/ too. Deliveries at once on
+  // several threads each make names of their own; the mailboxes were made by prepare() on
+  // the loop, one at a time, so that no delivery finds a directory not yet flushed into its
+  // parent by another.
   void deliver(const std::vector<std::string>& users, std::string_view message) override;
   // Oldest first, by file name: the drop's names start with the time of delivery.
   std::vector<StoredMessage> list(const std::string& user) override;
+  // The file as long as it was when opened: what is added to it meanwhile is not read.
   std::string read(const std::string& user, const std::string& key) override;
   void remove(const std::string& user, const std::string& key) override;
 
@@ -47,8 +52,8 @@ class MaildirStore : public MailStore {
 
   std::string root_;
   FileSystem& files_;
-  std::string host_;  // the host name part of new file names
-  unsigned long long counter_ = 0;
+  std::string host_;                             // the host name part of new file names
+  std::atomic<unsigned long long> counter_ = 0;  // the deliveries' threads share it
 };
 
 }  // namespace plx::maildrop

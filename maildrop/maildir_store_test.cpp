@@ -203,6 +203,20 @@ TEST(MaildirStoreTest, MessagesAreListedOldestFirstAndSurviveANewStore) {
   EXPECT_TRUE(store.list("nobody").empty());
 }
 
+// A message is read back whole and exact, however its size falls against the reads.
+TEST(MaildirStoreTest, AMessageIsReadBackWholeAtAnySize) {
+  test::TestDirectory dir;
+  MaildirStore store(dir.path());
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536},
+                                 std::size_t{65537}, std::size_t{(3 << 20) + 7}}) {
+    SCOPED_TRACE(size);
+    std::string message(size, 'm');
+    for (std::size_t i = 0; i < size; i += 997) message[i] = static_cast<char>('a' + i % 26);
+    store.deliver({"bob"}, message);
+    EXPECT_EQ(store.read("bob", store.list("bob").back().key), message);
+  }
+}
+
 TEST(MaildirStoreTest, MessagesMovedToCurByAnotherReaderAreServedToo) {
   test::TestDirectory dir;
   MaildirStore store(dir.path());

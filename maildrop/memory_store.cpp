@@ -6,6 +6,7 @@
 namespace plx::maildrop {
 
 void MemoryStore::deliver(const std::vector<std::string>& users, std::string_view message) {
+  const std::lock_guard lock(mutex_);
   for (const std::string& user : users) {
     // Fixed width keeps the map's order the order of arrival.
     char key[32];
@@ -15,6 +16,7 @@ void MemoryStore::deliver(const std::vector<std::string>& users, std::string_vie
 }
 
 std::vector<StoredMessage> MemoryStore::list(const std::string& user) {
+  const std::lock_guard lock(mutex_);
   std::vector<StoredMessage> out;
   const auto box = boxes_.find(user);
   if (box == boxes_.end()) return out;
@@ -23,6 +25,7 @@ std::vector<StoredMessage> MemoryStore::list(const std::string& user) {
 }
 
 std::string MemoryStore::read(const std::string& user, const std::string& key) {
+  const std::lock_guard lock(mutex_);
   const auto box = boxes_.find(user);
   if (box != boxes_.end()) {
     const auto message = box->second.find(key);
@@ -32,6 +35,7 @@ std::string MemoryStore::read(const std::string& user, const std::string& key) {
 }
 
 void MemoryStore::remove(const std::string& user, const std::string& key) {
+  const std::lock_guard lock(mutex_);
   const auto box = boxes_.find(user);
   if (box != boxes_.end()) box->second.erase(key);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@ class MemoryStore : public MailStore {
   void remove(const std::string& user, const std::string& key) override;
 
  private:
+  std::mutex mutex_;                                                 // over both below
   std::map<std::string, std::map<std::string, std::string>> boxes_;  // user, key, text
   unsigned long long next_ = 0;
 };

@@ -175,18 +175,32 @@ void Pop3Session::login(std::string_view user, std::string_view password, Output
 }
 
 void Pop3Session::check_login(std::string_view user, std::string_view password, Output& out) {
-  if (!valid_user_name(user) || !users_.check(user, password)) {
-    say("failed login for \"" + printable_ascii(user, 64) + "\"");
-    login_failed(settings_);
-    if (++failed_logins_ >= kLoginAttempts) {
-      out.bytes += "-ERR [AUTH] too many failed logins, closing\r\n";
-      out.then = Output::Then::Close;
-    } else {
-      out.bytes += "-ERR [AUTH] wrong user name or password\r\n";
-    }
-    return;
+  checking_ = std::string(user);
+  checking_user_ = hand_out_check(users_, user, password, out);
+}
+
+Output Pop3Session::finished(const WorkResult& result) {
+  Output out;
+  if (!checking_) return out;
+  const std::string user = std::move(*checking_);
+  checking_.reset();
+  if (result.ok && checking_user_) {
+    open_mailbox(canonical_user(user), out);
+    return out;
   }
-  const std::string name = canonical_user(user);
+  say("failed login for \"" + printable_ascii(user, 64) + "\"");
+  login_failed(settings_);
+  if (++failed_logins_ >= kLoginAttempts) {
+    out.bytes += "-ERR [AUTH] too many failed logins, closing\r\n";
+    out.then = Output::Then::Close;
+    closed_ = true;
+  } else {
+    out.bytes += "-ERR [AUTH] wrong user name or password\r\n";
+  }
+  return out;
+}
+
+void Pop3Session::open_mailbox(const std::string& name, Output& out) {
   if (!locks_.try_lock(name)) {
     out.bytes += "-ERR [IN-USE] the mailbox is open in another session\r\n";
     return;

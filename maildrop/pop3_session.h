@@ -29,6 +29,8 @@ class Pop3Session {
   Output receive(std::string_view bytes);
   // Answers the next command that has come whole; no bytes and Then::Read when none has.
   Output next();
+  // Answers the login whose check (Work) is done.
+  Output finished(const WorkResult& result);
   LineProgress progress() const { return lines_.progress(); }
   void tls_started();
   // What a client hears whose time ran out: idle, or in the middle of a line.
@@ -49,7 +51,9 @@ class Pop3Session {
   void plain_response(std::string_view text, Output& out);
   // Checks the login, or holds it back while the brake asks for it (see next()).
   void login(std::string_view user, std::string_view password, Output& out);
+  // Hands the check out as Work; finished() answers it.
   void check_login(std::string_view user, std::string_view password, Output& out);
+  void open_mailbox(const std::string& name, Output& out);
   // The message a number names, or nothing (and an -ERR in `out`).
   Entry* find(std::string_view number, Output& out);
   void quit(Output& out);
@@ -65,7 +69,9 @@ class Pop3Session {
   bool closed_ = false;
   std::optional<std::string> user_;  // given by USER, waiting for PASS
   std::optional<HeldLogin> held_;
-  bool awaiting_plain_ = false;  // after "AUTH PLAIN" without an initial response
+  std::optional<std::string> checking_;  // the login whose check is handed out
+  bool checking_user_ = false;           // its name is a user
+  bool awaiting_plain_ = false;          // after "AUTH PLAIN" without an initial response
   int failed_logins_ = 0;
   std::optional<std::string> mailbox_;  // the user logged in, whose mailbox is locked
   std::vector<Entry> entries_;

@@ -5,6 +5,7 @@
 #include "maildrop/login_brake.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/pop3_session.h"
+#include "testing/maildrop/settled.h"
 
 namespace plx::maildrop {
 namespace {
@@ -22,8 +23,8 @@ const UserTable& test_users() {
 }
 
 struct Pop3 {
-  Pop3(MemoryStore& store, MailboxLocks& locks, bool loopback = true)
-      : session(settings(loopback), test_users(), store, locks) {
+  Pop3(MemoryStore& mailboxes, MailboxLocks& locks, bool loopback = true)
+      : store(mailboxes), session(settings(loopback), test_users(), mailboxes, locks) {
     greeting = session.greeting().bytes;
   }
   static SessionSettings settings(bool loopback) {
@@ -36,14 +37,16 @@ struct Pop3 {
   }
   // Every answer to what has come, as the transport takes them: one a call.
   std::string send(std::string_view bytes) {
-    last = session.receive(bytes);
+    last = settled(session.receive(bytes));
     std::string answers = last.bytes;
     while (last.then == Then::Read && !last.bytes.empty()) {
-      last = session.next();
+      last = settled(session.next());
       answers += last.bytes;
     }
     return answers;
   }
+  Output settled(Output out) { return test::settled(session, std::move(out), store); }
+  MemoryStore& store;
   Pop3Session session;
   std::string greeting;
   Output last;
@@ -238,14 +241,54 @@ TEST_F(Pop3Test, AfterAFailedLoginTheNextIsHeldBackThenChecked) {
   settings.client = "127.0.0.1";
   Pop3Session session(settings, test_users(), store, locks);
   session.receive("USER bob\r\n");
-  EXPECT_EQ(session.receive("PASS guess\r\n").bytes, "-ERR [AUTH] wrong user name or password\r\n");
+  EXPECT_EQ(test::settled(session, session.receive("PASS guess\r\n"), store).bytes,
+            "-ERR [AUTH] wrong user name or password\r\n");
   session.receive("USER bob\r\n");
   const Output held = session.receive("PASS secret\r\nSTAT\r\n");
   EXPECT_EQ(held.bytes, "");
   EXPECT_EQ(held.then, Then::Wait);
   EXPECT_EQ(held.wait, 1s);
-  EXPECT_EQ(session.next().bytes, "+OK bob has 2 messages (54 octets)\r\n");
+  EXPECT_EQ(test::settled(session, session.next(), store).bytes,
+            "+OK bob has 2 messages (54 octets)\r\n");
   EXPECT_EQ(session.next().bytes, "+OK 2 54\r\n");
+}
+
+// A name that is no user is refused as a wrong password is, after the same work: a check of the
+// password against a hash, the user's or a dummy of the same cost.
+TEST_F(Pop3Test, ANameThatIsNoUserGoesThroughTheCheckOfAWrongPassword) {
+  struct Case {
+    const char* name;
+    std::string login;
+    std::string hash;
+  };
+  const Case cases[] = {
+      {"wrong password", "USER bob\r\nPASS guess\r\n", test_users().hash_of("bob")},
+      {"no such user", "USER carol\r\nPASS guess\r\n", dummy_password_hash()},
+      {"not a user name", "USER ../x\r\nPASS guess\r\n", dummy_password_hash()},
+      {"no such user by AUTH PLAIN",
+       "AUTH PLAIN " + base64_encode(std::string("\0carol\0guess", 12)) + "\r\n",
+       dummy_password_hash()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pop3Session session(Pop3::settings(true), test_users(), store, locks);
+    Output out = session.receive(c.login);
+    if (out.then == Then::Read) out = session.next();  // after the answer to USER
+    ASSERT_EQ(out.then, Then::Work);
+    const auto* check = std::get_if<PasswordCheck>(&*out.work);
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->password, "guess");
+    EXPECT_EQ(check->hash, c.hash);
+    EXPECT_EQ(session.finished(perform(*out.work, store)).bytes,
+              "-ERR [AUTH] wrong user name or password\r\n");
+  }
+  // Whatever the check says, a name that is no user does not get in.
+  Pop3Session session(Pop3::settings(true), test_users(), store, locks);
+  session.receive("USER carol\r\n");
+  ASSERT_EQ(session.next().then, Then::Read);
+  ASSERT_EQ(session.receive("PASS x\r\n").then, Then::Work);
+  EXPECT_EQ(session.finished({.ok = true, .error = {}}).bytes,
+            "-ERR [AUTH] wrong user name or password\r\n");
 }
 
 TEST_F(Pop3Test, AnIdleClientIsToldAndClosed) {

@@ -1,6 +1,8 @@
 #include "maildrop/session.h"
 
 #include "maildrop/login_brake.h"
+#include "maildrop/mail_store.h"
+#include "maildrop/user_table.h"
 
 namespace plx::maildrop {
 
@@ -19,6 +21,27 @@ bool hold_login(const SessionSettings& settings, std::string_view user, std::str
   out.then = Output::Then::Wait;
   out.wait = wait;
   return true;
+}
+
+WorkResult perform(const Work& work, MailStore& store) {
+  // Nothing may escape: this runs on a worker, where an exception would end the process.
+  try {
+    if (const auto* check = std::get_if<PasswordCheck>(&work)) {
+      return {password_matches(check->password, check->hash), {}};
+    }
+    const Delivery& delivery = std::get<Delivery>(work);
+    store.deliver(delivery.users, delivery.message);
+    return {true, {}};
+  } catch (const std::exception& e) {
+    return {false, e.what()};
+  }
+}
+
+bool hand_out_check(const UserTable& users, std::string_view user, std::string_view password,
+                    Output& out) {
+  out.then = Output::Then::Work;
+  out.work = PasswordCheck{std::string(password), users.hash_to_check(user)};
+  return valid_user_name(user) && users.exists(user);
 }
 
 void login_failed(const SessionSettings& settings) {

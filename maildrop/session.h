@@ -6,6 +6,11 @@
 // sends that reply in full before it asks for the next one, and reads from the client only once
 // no whole command is left, so that a client that pipelines commands and reads nothing costs
 // one reply's worth of memory, not a reply for every command it sent.
+//
+// What may block (checking a password hash, storing a message for good) the dialogue does not
+// do itself: it hands it out as Work, which the transport runs off the loop with perform(), and
+// takes the result in finished(), which answers the command. Meanwhile the transport reads
+// nothing and asks nothing else of the dialogue.
 #pragma once
 
 #include <chrono>
@@ -15,10 +20,34 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace plx::maildrop {
 
 class LoginBrake;
+class MailStore;
+class UserTable;
+
+// A login to check: crypt(3) of `password` against `hash`.
+struct PasswordCheck {
+  std::string password;
+  std::string hash;  // the user's, or dummy_password_hash() for a name that is no user
+};
+// A message to store, one copy for each user or none (MailStore::deliver).
+struct Delivery {
+  std::vector<std::string> users;
+  std::string message;
+};
+// Work that may block. It holds copies of all it needs, so that it can run on another thread.
+using Work = std::variant<PasswordCheck, Delivery>;
+struct WorkResult {
+  bool ok = false;    // the password matches; the message is stored
+  std::string error;  // why a delivery failed, for the log
+};
+// Does the work; a delivery goes into `store`. Runs on any thread and throws nothing: a check
+// that fails on an error counts as a wrong password.
+WorkResult perform(const Work& work, MailStore& store);
 
 struct Output {
   enum class Then {
@@ -26,10 +55,12 @@ struct Output {
     StartTls,  // send `bytes`, then the TLS handshake, then tls_started()
     Close,     // send `bytes`, then close the connection
     Wait,      // no bytes: a login is held back; call next() after `wait`, reading nothing
+    Work,      // no bytes: perform(*work), then finished() with its result, reading nothing
   };
   std::string bytes;
   Then then = Then::Read;
   std::chrono::milliseconds wait{0};
+  std::optional<plx::maildrop::Work> work{};
 };
 
 // Limits of a line, in octets without the line end.
@@ -64,6 +95,11 @@ struct HeldLogin {
 // says how long to wait, and true is returned.
 bool hold_login(const SessionSettings& settings, std::string_view user, std::string_view password,
                 std::optional<HeldLogin>& held, Output& out);
+// Hands out the check of a login as Work in `out`; returns whether `user` is a user. A name
+// that is no user is checked all the same, against dummy_password_hash(), and its login fails
+// whatever the check says.
+bool hand_out_check(const UserTable& users, std::string_view user, std::string_view password,
+                    Output& out);
 // Tells the brake that a login of the session failed.
 void login_failed(const SessionSettings& settings);
 

@@ -309,19 +309,14 @@ void SmtpSession::end_of_data(Output& out) {
   } else if (bad_line_end_) {
     out.bytes += "550 5.6.0 A bare CR or LF in the message: lines must end with CR LF\r\n";
   } else {
-    const std::string stored = trace_headers() + message_;
-    try {
-      store_.deliver(recipients_, stored);
-      std::string for_whom;
-      for (const std::string& r : recipients_) for_whom += (for_whom.empty() ? "" : ", ") + r;
-      // The sender is the client's own text, taken before any login.
-      say("stored a message from <" + printable(*sender_, {.mark = Printing::Mark::Hex}) +
-          "> for " + for_whom + " (" + std::to_string(stored.size()) + " octets)");
-      out.bytes += "250 2.0.0 Message stored\r\n";
-    } catch (const std::exception& e) {
-      say(std::string("cannot store a message: ") + e.what());
-      out.bytes += "451 4.3.0 The message could not be stored; try again later\r\n";
-    }
+    std::string stored = trace_headers() + message_;
+    std::string for_whom;
+    for (const std::string& r : recipients_) for_whom += (for_whom.empty() ? "" : ", ") + r;
+    // The sender is the client's own text, taken before any login.
+    storing_ = "stored a message from <" + printable(*sender_, {.mark = Printing::Mark::Hex}) +
+               "> for " + for_whom + " (" + std::to_string(stored.size()) + " octets)";
+    out.then = Output::Then::Work;
+    out.work = Delivery{recipients_, std::move(stored)};
   }
   reset_transaction();
 }
@@ -408,7 +403,32 @@ void SmtpSession::finish_login(std::string_view user, std::string_view password,
 }
 
 void SmtpSession::check_login(std::string_view user, std::string_view password, Output& out) {
-  if (valid_user_name(user) && users_.check(user, password)) {
+  checking_ = std::string(user);
+  checking_user_ = hand_out_check(users_, user, password, out);
+}
+
+Output SmtpSession::finished(const WorkResult& result) {
+  Output out;
+  if (storing_) {
+    if (result.ok) {
+      say(*storing_);
+      out.bytes += "250 2.0.0 Message stored\r\n";
+    } else {
+      say("cannot store a message: " + result.error);
+      out.bytes += "451 4.3.0 The message could not be stored; try again later\r\n";
+    }
+    storing_.reset();
+  } else if (checking_) {
+    checked(result.ok && checking_user_, out);
+  }
+  if (out.then == Output::Then::Close) closed_ = true;
+  return out;
+}
+
+void SmtpSession::checked(bool matches, Output& out) {
+  const std::string user = std::move(*checking_);
+  checking_.reset();
+  if (matches) {
     authenticated_ = canonical_user(user);
     out.bytes += "235 2.7.0 Authentication successful\r\n";
     return;

@@ -28,6 +28,8 @@ class SmtpSession {
   Output receive(std::string_view bytes);
   // Answers the next command that has come whole; no bytes and Then::Read when none has.
   Output next();
+  // Answers the command whose Work (a login or a message) is done.
+  Output finished(const WorkResult& result);
   LineProgress progress() const { return lines_.progress(); }
   // The handshake after STARTTLS is done: the dialogue starts anew (RFC 3207 4.2).
   void tls_started();
@@ -49,7 +51,9 @@ class SmtpSession {
   void auth_response(const Line& line, Output& out);
   // Checks the login, or holds it back while the brake asks for it (see next()).
   void finish_login(std::string_view user, std::string_view password, Output& out);
+  // Hands the check out as Work; checked() answers it.
   void check_login(std::string_view user, std::string_view password, Output& out);
+  void checked(bool matches, Output& out);
   bool plain_text_allowed() const { return tls_ || settings_.peer_loopback; }
   void reset_transaction();
   std::string trace_headers() const;
@@ -68,6 +72,11 @@ class SmtpSession {
   std::string login_user_;
   std::optional<HeldLogin> held_;
   int failed_logins_ = 0;
+  // The Work handed out: the login being checked (and whether its name is a user), or the
+  // log line of the message being stored.
+  std::optional<std::string> checking_;
+  bool checking_user_ = false;
+  std::optional<std::string> storing_;
 
   std::optional<std::string> sender_;
   std::vector<std::string> recipients_;  // canonical user names, no repeats

@@ -9,6 +9,7 @@
 #include "maildrop/login_brake.h"
 #include "maildrop/memory_store.h"
 #include "maildrop/smtp_session.h"
+#include "testing/maildrop/settled.h"
 
 namespace plx::maildrop {
 namespace {
@@ -35,7 +36,7 @@ class FailingStore : public MemoryStore {
 
 struct Smtp {
   explicit Smtp(bool loopback = true, std::size_t max_size = 1000, MailStore* other = nullptr)
-      : session(settings(loopback, max_size), test_users(), other ? *other : store) {
+      : used(other ? *other : store), session(settings(loopback, max_size), test_users(), used) {
     greeting = session.greeting().bytes;
   }
   static SessionSettings settings(bool loopback, std::size_t max_size) {
@@ -50,14 +51,15 @@ struct Smtp {
   }
   // Every answer to what has come, as the transport takes them: one a call.
   std::string send(std::string_view bytes) {
-    last = session.receive(bytes);
+    last = settled(session.receive(bytes));
     std::string answers = last.bytes;
     while (last.then == Then::Read && !last.bytes.empty()) {
-      last = session.next();
+      last = settled(session.next());
       answers += last.bytes;
     }
     return answers;
   }
+  Output settled(Output out) { return test::settled(session, std::move(out), used); }
   // Greets and opens a transaction for bob.
   void open() {
     send("EHLO client.test\r\n");
@@ -71,6 +73,7 @@ struct Smtp {
   }
 
   MemoryStore store;
+  MailStore& used;  // `store` or the one given
   SmtpSession session;
   std::string greeting;
   Output last;
@@ -213,6 +216,25 @@ TEST(SmtpSessionTest, LoginsWithPlainAndLoginChecked) {
     Smtp smtp;
     smtp.send("EHLO c\r\n");
     EXPECT_EQ(smtp.send(c.script), c.replies);
+  }
+}
+
+// A name that is no user is refused as a wrong password is, after the same check: against the
+// user's hash or a dummy of the same cost.
+TEST(SmtpSessionTest, ANameThatIsNoUserGoesThroughTheCheckOfAWrongPassword) {
+  for (const char* user : {"bob", "carol"}) {
+    SCOPED_TRACE(user);
+    Smtp smtp;
+    smtp.send("EHLO c\r\n");
+    const Output out = smtp.session.receive(
+        "AUTH PLAIN " + base64_encode(std::string(1, '\0') + user + std::string("\0guess", 6)) +
+        "\r\n");
+    ASSERT_EQ(out.then, Then::Work);
+    const auto* check = std::get_if<PasswordCheck>(&*out.work);
+    ASSERT_NE(check, nullptr);
+    EXPECT_EQ(check->hash,
+              std::string(user) == "bob" ? test_users().hash_of("bob") : dummy_password_hash());
+    EXPECT_EQ(smtp.settled(out).bytes, "535 5.7.8 Authentication credentials invalid\r\n");
   }
 }
 
@@ -406,7 +428,8 @@ TEST(SmtpSessionTest, PipelinedCommandsAreAnsweredOneACall) {
     return replies;
   }();
   std::vector<std::string> replies;
-  for (Output out = smtp.session.receive(script); !out.bytes.empty(); out = smtp.session.next()) {
+  for (Output out = smtp.settled(smtp.session.receive(script)); !out.bytes.empty();
+       out = smtp.settled(smtp.session.next())) {
     replies.push_back(out.bytes);
     if (out.then == Then::Close) break;
   }
@@ -423,7 +446,10 @@ TEST(SmtpSessionTest, AfterAFailedLoginTheNextIsHeldBackThenChecked) {
   MemoryStore store;
   SmtpSession session(settings, test_users(), store);
   session.receive("EHLO c\r\n");
-  EXPECT_EQ(session.receive("AUTH PLAIN " + base64_encode(std::string("\0bob\0guess", 10)) + "\r\n")
+  EXPECT_EQ(test::settled(session,
+                          session.receive("AUTH PLAIN " +
+                                          base64_encode(std::string("\0bob\0guess", 10)) + "\r\n"),
+                          store)
                 .bytes,
             "535 5.7.8 Authentication credentials invalid\r\n");
   session.receive("AUTH LOGIN " + base64_encode("bob") + "\r\n");
@@ -431,7 +457,8 @@ TEST(SmtpSessionTest, AfterAFailedLoginTheNextIsHeldBackThenChecked) {
   EXPECT_EQ(held.bytes, "");
   EXPECT_EQ(held.then, Then::Wait);
   EXPECT_EQ(held.wait, 1s);
-  EXPECT_EQ(session.next().bytes, "235 2.7.0 Authentication successful\r\n");
+  EXPECT_EQ(test::settled(session, session.next(), store).bytes,
+            "235 2.7.0 Authentication successful\r\n");
   EXPECT_EQ(session.next().bytes, "250 2.0.0 OK\r\n");
 }
 
@@ -449,10 +476,13 @@ TEST(SmtpSessionTest, TheLogShowsTheSendersControlCharactersEscaped) {
   MemoryStore store;
   SmtpSession session(settings, test_users(), store);
   // One reply a call: every command of the script is answered before the log is read.
-  for (Output out = session.receive(
-           "EHLO client.test\r\nMAIL FROM:<\xc2\x9b"
-           "2J\xe2\x80\xae@client.test>\r\nRCPT TO:<bob@drop.test>\r\nDATA\r\nhi\r\n.\r\n");
-       !out.bytes.empty(); out = session.next()) {
+  for (Output out = test::settled(
+           session,
+           session.receive(
+               "EHLO client.test\r\nMAIL FROM:<\xc2\x9b"
+               "2J\xe2\x80\xae@client.test>\r\nRCPT TO:<bob@drop.test>\r\nDATA\r\nhi\r\n.\r\n"),
+           store);
+       !out.bytes.empty(); out = test::settled(session, session.next(), store)) {
   }
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_EQ(logged[0],

@@ -1,6 +1,7 @@
 #include "maildrop/user_table.h"
 
 #include <crypt.h>
+#include <openssl/rand.h>
 
 #include <cstring>
 #include <fstream>
@@ -63,6 +64,26 @@ std::string hash_password(std::string_view password) {
   return hash;
 }
 
+const std::string& dummy_password_hash() {
+  static const std::string hash = [] {
+    unsigned char random[24];
+    if (RAND_bytes(random, sizeof random) != 1)
+      throw MailDropError("cannot make a random password");
+    std::string password;
+    for (unsigned char c : random) password += static_cast<char>('!' + c % 94);
+    return hash_password(password);
+  }();
+  return hash;
+}
+
+bool password_matches(std::string_view password, const std::string& hash) {
+  if (has_control_break(password)) return false;
+  auto data = std::make_unique<crypt_data>();
+  const std::string text(password);
+  const char* made = crypt_rn(text.c_str(), hash.c_str(), data.get(), sizeof *data);
+  return made != nullptr && made[0] != '*' && same_text(made, hash);
+}
+
 void UserTable::load(const std::string& file) {
   std::ifstream in(file);
   if (!in) throw MailDropError("cannot read the users file " + file + ": " + std::strerror(errno));
@@ -107,13 +128,9 @@ bool UserTable::exists(std::string_view name) const {
   return hashes_.count(canonical_user(name)) != 0;
 }
 
-bool UserTable::check(std::string_view name, std::string_view password) const {
+const std::string& UserTable::hash_to_check(std::string_view name) const {
   const auto found = hashes_.find(canonical_user(name));
-  if (found == hashes_.end() || has_control_break(password)) return false;
-  auto data = std::make_unique<crypt_data>();
-  const std::string text(password);
-  const char* hash = crypt_rn(text.c_str(), found->second.c_str(), data.get(), sizeof *data);
-  return hash != nullptr && hash[0] != '*' && same_text(hash, found->second);
+  return found == hashes_.end() ? dummy_password_hash() : found->second;
 }
 
 std::vector<std::string> UserTable::names() const {

@@ -15,6 +15,15 @@ bool valid_user_name(std::string_view name);
 // that holds NUL, CR or LF, or when the system cannot make a salt.
 std::string hash_password(std::string_view password);
 
+// The hash checked for a login name that is no user: made once (the first call takes as long
+// as hash_password), of the same kind and cost as hash_password's, from a random password
+// nobody knows, so that refusing an unknown user costs the time of a wrong password.
+const std::string& dummy_password_hash();
+
+// True when crypt(3) of `password` with the settings of `hash` gives `hash`. Safe to call from
+// several threads at once; takes as long as the hash's scheme and cost make it.
+bool password_matches(std::string_view password, const std::string& hash);
+
 class UserTable {
  public:
   // Reads a file of "name:hash" lines (blank lines and lines starting with # are skipped).
@@ -29,8 +38,9 @@ class UserTable {
 
   // Names are matched without regard to case; the canonical name is in small letters.
   bool exists(std::string_view name) const;
-  // True when `name` is a user and `password` matches its hash.
-  bool check(std::string_view name, std::string_view password) const;
+  // What a login as `name` is checked against: its hash, or dummy_password_hash() for a name
+  // that is no user (a login as it fails whatever the password).
+  const std::string& hash_to_check(std::string_view name) const;
   std::vector<std::string> names() const;
 
  private:

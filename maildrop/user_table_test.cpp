@@ -30,13 +30,27 @@ TEST(UserTableTest, HashesAreSaltedYescryptAndCheckedExactly) {
   UserTable users;
   users.add("Bob", "secret");
   EXPECT_TRUE(users.exists("bob"));
-  EXPECT_TRUE(users.check("BOB", "secret"));
-  EXPECT_FALSE(users.check("bob", "Secret"));
-  EXPECT_FALSE(users.check("bob", "secret "));
-  EXPECT_FALSE(users.check("bob", ""));
-  EXPECT_FALSE(users.check("carol", "secret"));
+  EXPECT_TRUE(password_matches("secret", users.hash_to_check("BOB")));
+  EXPECT_FALSE(password_matches("Secret", users.hash_to_check("bob")));
+  EXPECT_FALSE(password_matches("secret ", users.hash_to_check("bob")));
+  EXPECT_FALSE(password_matches("", users.hash_to_check("bob")));
+  EXPECT_FALSE(password_matches("secret", users.hash_to_check("carol")));
   EXPECT_THROW(users.add("bob", std::string("a\nb")), MailDropError);
   EXPECT_THROW(users.add("a/b", "x"), MailDropError);
+}
+
+// A name that is no user is checked against a hash that costs what a user's does: the same
+// scheme and parameters (all before the salt), made once.
+TEST(UserTableTest, ANameThatIsNoUserIsCheckedAgainstAHashOfTheSameCost) {
+  const auto settings = [](const std::string& hash) { return hash.substr(0, hash.find('$', 3)); };
+  UserTable users;
+  users.add("bob", "secret");
+  const std::string& dummy = users.hash_to_check("carol");
+  EXPECT_EQ(&dummy, &dummy_password_hash());
+  EXPECT_EQ(&users.hash_to_check("not a name!"), &dummy_password_hash());
+  EXPECT_EQ(settings(dummy), settings(users.hash_of("bob")));
+  EXPECT_NE(dummy, users.hash_of("bob"));
+  EXPECT_FALSE(password_matches("", dummy));
 }
 
 TEST(UserTableTest, TheFileIsWrittenPrivatelyAndReadBack) {
@@ -48,9 +62,9 @@ TEST(UserTableTest, TheFileIsWrittenPrivatelyAndReadBack) {
   UserTable users;
   users.load(file);
   EXPECT_EQ(users.names(), (std::vector<std::string>{"alice", "bob"}));
-  EXPECT_TRUE(users.check("bob", "three"));
-  EXPECT_FALSE(users.check("bob", "one"));
-  EXPECT_TRUE(users.check("alice", "two"));
+  EXPECT_TRUE(password_matches("three", users.hash_to_check("bob")));
+  EXPECT_FALSE(password_matches("one", users.hash_to_check("bob")));
+  EXPECT_TRUE(password_matches("two", users.hash_to_check("alice")));
   EXPECT_EQ(dir.mode(file), 0600);
   EXPECT_EQ(dir.read(file).find("one"), std::string::npos);
 }

@@ -48,7 +48,8 @@ bool installed(const char* program) {
 
 }  // namespace
 
-std::unique_ptr<RealMailServers> RealMailServers::start(std::string& why, const OAuth& oauth) {
+std::unique_ptr<RealMailServers> RealMailServers::start(std::string& why, const OAuth& oauth,
+                                                        const std::string& password_hash) {
   for (const char* program : {"dovecot", "postfix", "openssl"}) {
     // (IMAP needs Dovecot's imap binary too: without it Dovecot does not start, and says so.)
     if (!installed(program)) {
@@ -71,7 +72,9 @@ std::unique_ptr<RealMailServers> RealMailServers::start(std::string& why, const 
       " " + std::to_string(ports[3]) + " " + std::to_string(ports[4]) + " " +
       std::to_string(ports[5]) + " " +
       std::to_string(oauth.introspection_port != 0 ? oauth.introspection_port : ports[6]) + " '" +
-      oauth.mechanisms + "' >" + servers->dir_ + ".out 2>&1";
+      oauth.mechanisms + "' '" +
+      (password_hash.empty() ? std::string("{PLAIN}") + kPassword : "{CRYPT}" + password_hash) +
+      "' >" + servers->dir_ + ".out 2>&1";
   if (!run(command)) {
     why = "Dovecot and Postfix did not start: " + tail_of(servers->dir_ + ".out") +
           "\n--- dovecot.log\n" + tail_of(servers->dir_ + "/dovecot.log") + "\n--- postfix.log\n" +

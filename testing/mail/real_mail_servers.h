@@ -32,8 +32,10 @@ class RealMailServers {
   using OAuth = MailServersOAuth;
 
   // Starts both; null with the reason in `why` when they cannot start (not installed, or
-  // they fail: the reason then holds the end of their logs).
-  static std::unique_ptr<RealMailServers> start(std::string& why, const OAuth& oauth = {});
+  // they fail: the reason then holds the end of their logs). With `password_hash`, a crypt(3)
+  // hash of kPassword, Dovecot checks logins against it instead of the plain text.
+  static std::unique_ptr<RealMailServers> start(std::string& why, const OAuth& oauth = {},
+                                                const std::string& password_hash = "");
   ~RealMailServers();
   RealMailServers(const RealMailServers&) = delete;
   RealMailServers& operator=(const RealMailServers&) = delete;

@@ -2,13 +2,15 @@
 # Starts a private Dovecot (POP3, POP3S, IMAP, IMAPS, SASL for Postfix) and a private Postfix
 # (SMTP with STARTTLS and AUTH) on 127.0.0.1, for the mail components' tests.
 #   test_mail_servers.sh start DIR POP3_PORT POP3S_PORT AUTH_PORT SMTP_PORT IMAP_PORT IMAPS_PORT \
-#     INTROSPECTION_PORT "OAUTH_MECHANISMS"
+#     INTROSPECTION_PORT "OAUTH_MECHANISMS" ['PASSWORD']
 #   test_mail_servers.sh stop DIR
 # Everything lives in DIR: certificates (DIR/ca.crt is the CA to trust), configurations,
 # queue, mailboxes (DIR/mail/USER/Maildir), logs. Users: bob@parlix.test and
 # ann@parlix.test, password "secret-pw", or an OAuth 2.0 access token by the SASL mechanisms
 # OAUTH_MECHANISMS ("xoauth2 oauthbearer", or one of them), which Dovecot's oauth2 passdb
-# asks about at http://127.0.0.1:INTROSPECTION_PORT/introspect (RFC 7662, by POST). Postfix takes mail only for parlix.test, relays
+# asks about at http://127.0.0.1:INTROSPECTION_PORT/introspect (RFC 7662, by POST). PASSWORD is
+# how Dovecot keeps the password, "{PLAIN}secret-pw" unless given ("{CRYPT}" and a crypt(3) hash
+# of it, say). Postfix takes mail only for parlix.test, relays
 # nothing, delivers nothing off the machine and looks nothing up in DNS.
 # The daemons' process ids are kept in DIR/*.pid; stop ends exactly those processes.
 set -euo pipefail
@@ -39,6 +41,7 @@ if [ "$command" = stop ]; then
 fi
 
 pop3=$3 pop3s=$4 auth=$5 smtp=$6 imap=$7 imaps=$8 introspection=$9 oauth_mechanisms=${10}
+password=${11:-'{PLAIN}secret-pw'}
 rm -rf "$dir"
 mkdir -p "$dir"
 chmod 755 "$dir"
@@ -61,7 +64,7 @@ chown -R nobody:nogroup "$dir/mail"
 
 # Dovecot
 mkdir -p "$dir/dovecot/run" "$dir/dovecot/state"
-printf 'bob@parlix.test:{PLAIN}secret-pw\nann@parlix.test:{PLAIN}secret-pw\n' >"$dir/dovecot/users"
+printf 'bob@parlix.test:%s\nann@parlix.test:%s\n' "$password" "$password" >"$dir/dovecot/users"
 cat >"$dir/dovecot/dovecot.conf" <<CONF
 base_dir = $dir/dovecot/run
 state_dir = $dir/dovecot/state
