@@ -87,6 +87,30 @@ std::function<void(Args...)> chain(std::function<void(Args...)> first,
   };
 }
 
+// `handler`, behind the host's filter. The filter's verdicts reach it only while the reader that
+// holds the returned function lives.
+std::function<void(const String&)> filtered(std::function<void(const String&)> handler,
+                                            std::shared_ptr<MessageFilter> filter) {
+  auto alive = std::make_shared<int>(0);
+  return [handler = std::move(handler), filter = std::move(filter),
+          alive = std::move(alive)](const String& message) {
+    if (!*filter) {
+      if (handler) handler(message);
+      return;
+    }
+    (*filter)(message, [handler, message, alive = std::weak_ptr<int>(alive)](bool pass) {
+      if (pass && handler && !alive.expired()) handler(message);
+    });
+  };
+}
+
+MailFailureHook failure_hook(const ComponentWatch& watch, const String& component) {
+  if (!watch.mail_failed) return nullptr;
+  return [w = watch.mail_failed, component](const std::string& status) {
+    w(component, MailFailure{classify_mail_failure(status), status});
+  };
+}
+
 }  // namespace
 
 std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign& design,
@@ -113,25 +137,29 @@ std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign
                                      send_limit_);
 }
 
-std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,
+std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign& design,
                                                            EnvoltEvents events) {
   std::function<void(const String&)> statuschange = events.statuschange;
   auto sender = std::make_unique<SmtpSender>(io_, mail_, std::move(events));
+  sender->set_failure_hook(failure_hook(watch_, design.placement.name));
   SmtpSender& smtp = *sender;  // owned by the KeyLineSender, as long as it lives
   return std::make_unique<KeyLineSender>(
       std::move(sender), InvitationContext{&io_, link_, reach_, advertised_address_},
       std::move(statuschange), [&smtp](MessageKey key) { smtp.set_message_key(key); });
 }
 
-std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,
+std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign& design,
                                                              PouchlyEvents events) {
   events.nummailretrieved =
       chain<std::int16_t>(std::move(events.nummailretrieved), watch_.mail_counted);
-  events.messageretrieved =
-      chain<const String&>(std::move(events.messageretrieved), watch_.message_retrieved);
-  // The key line is noted, and taken out, before the control or a watch sees the message.
-  return std::make_unique<MailboxReader>(io_, mail_, pacer_,
-                                         noting_reader_events(std::move(events)));
+  events.messageretrieved = filtered(
+      chain<const String&>(std::move(events.messageretrieved), watch_.message_retrieved), filter_);
+  // The key line is noted, and taken out, before the filter, the control or a watch sees the
+  // message.
+  auto reader =
+      std::make_unique<MailboxReader>(io_, mail_, pacer_, noting_reader_events(std::move(events)));
+  reader->set_failure_hook(failure_hook(watch_, design.placement.name));
+  return reader;
 }
 
 std::unique_ptr<Envolt> AsioComponentFactory::keyed_sender(

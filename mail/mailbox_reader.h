@@ -9,6 +9,7 @@
 #include "mail/imap_reader.h"
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
+#include "mail/mail_failure.h"
 #include "mail/pop3_reader.h"
 #include "platform/pouchly.h"
 
@@ -27,6 +28,8 @@ class MailboxReader final : public Pouchly {
   void set_username(const String& username) override;
   void checkmail() override;
   void getmessage(std::int16_t number) override;
+  // Told of each check that failed, after its statuschange; none until set.
+  void set_failure_hook(MailFailureHook hook) { failed_ = std::move(hook); }
 
  private:
   Pouchly& chosen();
@@ -35,6 +38,7 @@ class MailboxReader final : public Pouchly {
   std::shared_ptr<const MailEnvironmentSlot> environment_;
   std::shared_ptr<LoginPacer> pacer_;
   PouchlyEvents events_;
+  MailFailureHook failed_;
   String server_, username_, password_;
   bool imap_chosen_ = false;
   std::unique_ptr<Pop3Reader> pop3_;
