@@ -29,6 +29,21 @@ void check_address(const std::string& option, const std::string& value) {
   }
 }
 
+// A whole number of minutes from 0 to a week.
+int minutes(const std::string& option, const std::string& value) {
+  constexpr int kWeek = 7 * 24 * 60;
+  int n = -1;
+  if (!value.empty() && value.size() <= 5 &&
+      value.find_first_not_of("0123456789") == std::string::npos) {
+    n = std::stoi(value);
+  }
+  if (n < 0 || n > kWeek) {
+    throw UsageError("--" + option + " needs a number of minutes from 0 to " +
+                     std::to_string(kWeek) + ", not \"" + value + "\"");
+  }
+  return n;
+}
+
 }  // namespace
 
 ChatOptions parse_chat_options(const std::vector<std::string>& args) {
@@ -48,6 +63,11 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
                                                                     {"form", true},
                                                                     {"link", true},
                                                                     {"map-port", true},
+                                                                    {"since", true},
+                                                                    {"accept-from", true},
+                                                                    {"yes", false},
+                                                                    {"retry-for", true},
+                                                                    {"give-up-after", true},
                                                                     {"save", false},
                                                                     {"help", false},
                                                                     {"version", false}});
@@ -88,6 +108,14 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
       o.link = *link;
     }
     if (name == "map-port") o.map_port = hostio::on_or_off(name, value);
+    if (name == "since") o.since_minutes = minutes(name, value);
+    if (name == "accept-from") {
+      check_address("--accept-from", value);
+      o.accept_from.push_back(value);
+    }
+    if (name == "yes") o.yes = true;
+    if (name == "retry-for") o.retry_minutes = minutes(name, value);
+    if (name == "give-up-after") o.give_up_minutes = minutes(name, value);
     if (name == "save") o.save = true;
     if (name == "help") o.help = true;
     if (name == "version") o.version = true;
@@ -121,6 +149,12 @@ ChatOptions parse_chat_options(const std::vector<std::string>& args) {
           o.given.local_ip + "\"");
     }
   }
+  const bool wait_only = o.since_minutes != 0 || !o.accept_from.empty() || o.yes;
+  if (o.role == Role::Call && wait_only) {
+    throw UsageError("--since, --accept-from and --yes are for wait");
+  }
+  if (o.role == Role::Wait && o.give_up_minutes != 0)
+    throw UsageError("--give-up-after is for call");
   if (!o.smtp_password_file.empty() && o.given.smtp_user.empty()) {
     throw UsageError("--smtp-password-file needs --smtp-user");
   }
@@ -144,6 +178,7 @@ ChatSettings merge(const ChatSettings& saved, const ChatSettings& given) {
   take(s.login, given.login);
   take(s.token_command, given.token_command);
   take(s.smtp_token_command, given.smtp_token_command);
+  if (!given.contacts.empty()) s.contacts = given.contacts;
   return s;
 }
 
@@ -222,6 +257,20 @@ Settings (each one over the saved form):
   --form FILE            the form that keeps the settings (default:
                          $XDG_CONFIG_HOME/parlix/chat.toml or ~/.config/parlix/chat.toml)
   --save                 keep the settings given here in the form (never a password)
+
+Taking calls (wait) and giving up:
+  --since MINUTES        also act on invitations that arrived up to MINUTES before the wait
+                         began (default 0: only those that arrive while it runs); one that a
+                         wait has answered or turned down is never acted on again
+  --accept-from ADDRESS  let this sender in without asking (may be repeated; so are the
+                         addresses of `contacts` in chat.host.toml); without it you are
+                         asked on the terminal before each call is connected
+  --yes                  connect to any caller without asking, for scripts
+  --retry-for MINUTES    how long mail failures that may pass (a refused connection, a busy
+                         server) are tried again, with a growing pause (default 10)
+  --give-up-after MINUTES
+                         call: stop waiting for the answer after this long (default 0: never)
+The From line of a mail can be forged: a known sender is a convenience, not a proof.
   --link MODE            how the conversation is secured (default: offer):
                            offer    TLS 1.3 with a fresh key carried in the invitation when
                                     the other side takes it, plain text when it does not

@@ -26,9 +26,10 @@ struct ChatSettings {
   std::string local_ip;
   std::string ca_file;
   std::string smtp_user;
-  std::string login;               // "password", "oauth2" or "auto" (empty: auto)
-  std::string token_command;       // prints the mailbox's access token (wait)
-  std::string smtp_token_command;  // prints the SMTP login's access token (call)
+  std::string login;                  // "password", "oauth2" or "auto" (empty: auto)
+  std::string token_command;          // prints the mailbox's access token (wait)
+  std::string smtp_token_command;     // prints the SMTP login's access token (call)
+  std::vector<std::string> contacts;  // senders a wait lets in without asking
 };
 
 struct ChatOptions {
@@ -43,6 +44,12 @@ struct ChatOptions {
   bool save = false;
   bool help = false;
   bool version = false;
+  // How calls are taken and how long failures are tried again.
+  int since_minutes = 0;                 // wait: also invitations this long before it began
+  std::vector<std::string> accept_from;  // wait: senders let in without asking
+  bool yes = false;                      // wait: let every caller in without asking
+  int retry_minutes = 10;                // how long transient mail failures are tried again
+  int give_up_minutes = 0;               // call: stop waiting for the answer; 0: never
 };
 
 // The environment variables that may hold the passwords.

@@ -30,6 +30,19 @@ Error invalid(const std::string& file, const std::string& what) {
   return Error(kInvalidFormat, from_utf8(file + ": " + what));
 }
 
+// `contacts = ["ann@example.org", ...]`: the senders a wait lets in without asking.
+void read_contacts(const std::string& file, const toml::node& value,
+                   std::vector<std::string>& into) {
+  const toml::array* list = value.as_array();
+  if (list == nullptr) throw invalid(file, "\"contacts\" must be a list of addresses");
+  into.clear();
+  for (const toml::node& item : *list) {
+    const auto* address = item.as_string();
+    if (address == nullptr) throw invalid(file, "\"contacts\" must be a list of addresses");
+    into.push_back(address->get());
+  }
+}
+
 }  // namespace
 
 std::string host_settings_file(const std::string& form_file) {
@@ -48,6 +61,10 @@ void read_host_settings(const std::string& file, ChatSettings& into) {
     throw invalid(file + ":" + std::to_string(e.source().begin.line), std::string(e.description()));
   }
   for (const auto& [key, value] : table) {
+    if (key.str() == "contacts") {
+      read_contacts(file, value, into.contacts);
+      continue;
+    }
     const Key* known = nullptr;
     for (const Key& k : kKeys) {
       if (key.str() == k.name) known = &k;
@@ -64,6 +81,11 @@ void write_host_settings(const std::string& file, const ChatSettings& s) {
   toml::table table;
   for (const Key& k : kKeys) {
     if (!(s.*(k.field)).empty()) table.insert(k.name, s.*(k.field));
+  }
+  if (!s.contacts.empty()) {
+    toml::array contacts;
+    for (const std::string& c : s.contacts) contacts.push_back(c);
+    table.insert("contacts", std::move(contacts));
   }
   std::ostringstream out;
   out << "# parlix-chat's own settings, beside its form; never a password\n" << table << "\n";

@@ -6,6 +6,7 @@
 //   login = "oauth2"
 //   token_command = "oauth2-helper --account ann"
 //   smtp_token_command = "oauth2-helper --account ann"
+//   contacts = ["ann@example.org"]    # senders a wait lets in without asking
 // Passwords and tokens are never among them.
 #pragma once
 
@@ -18,10 +19,10 @@ namespace plx::chat {
 // The file beside `form_file`.
 std::string host_settings_file(const std::string& form_file);
 
-// Fills the host's settings of `into` (local_ip, ca_file, smtp_user, login and the token
-// commands) from `file`. A file that does not exist
+// Fills the host's settings of `into` (local_ip, ca_file, smtp_user, login, the token
+// commands and the contacts) from `file`. A file that does not exist
 // changes nothing. Throws Error naming the file for one that cannot be read, is not TOML, or
-// holds an unknown key or a value that is not text.
+// holds an unknown key, a value that is not text or contacts that are not a list of texts.
 void read_host_settings(const std::string& file, ChatSettings& into);
 
 // Writes the host's settings of `s` (those that are set) to `file`, atomically.

@@ -2,6 +2,7 @@
 // who waits for a call (wait).
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 
+#include "chat/answered_invitations.h"
+#include "chat/caller_screening.h"
 #include "chat/chat_options.h"
 #include "chat/control_settings.h"
 #include "chat/conversation.h"
@@ -27,6 +30,8 @@
 #include "hostio/line_reader.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
+#include "mail/mail_date.h"
+#include "mail/mail_failure.h"
 #include "mail/mail_settings.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -108,13 +113,15 @@ int main(int argc, char** argv) {
                     },
                 .mail_counted =
                     [&](std::int16_t n) { with_conversation([&](auto& c) { c.mail_counted(n); }); },
-                .message_retrieved =
-                    [&](const String& m) {
-                      with_conversation([&](auto& c) { c.message_retrieved(m); });
-                    },
+                // The screening sees each retrieved message instead (set_message_filter).
+                .message_retrieved = nullptr,
                 .reach =
                     [&](const String& component, const String& text) {
                       with_conversation([&](auto& c) { c.reach(component, text); });
+                    },
+                .mail_failed =
+                    [&](const String& component, const MailFailure& f) {
+                      with_conversation([&](auto& c) { c.mail_failed(component, f); });
                     },
             });
     if (std::filesystem::exists(form_file)) {
@@ -143,8 +150,12 @@ int main(int argc, char** argv) {
     return fail(kUsage, *hint);
   }
 
+  std::chrono::seconds recent_window{0};
   try {
     MailSettings mail;
+    // The reader presents what --since asks for besides the mail of the last minutes.
+    mail.recent_window = std::max<std::chrono::seconds>(
+        mail.recent_window, std::chrono::minutes(options.since_minutes + 1));
     mail.ca_file = settings.ca_file;
     mail.smtp_username = settings.smtp_user;
     chat::apply_mail_login(settings, mail);
@@ -162,6 +173,7 @@ int main(int argc, char** argv) {
       mail.smtp_password = *p;
     }
     form->components().set_mail_settings(mail);
+    recent_window = mail.recent_window;
   } catch (const hostio::UsageError& e) {
     return fail(kFailed, e.what());
   } catch (const Error& e) {
@@ -184,7 +196,38 @@ int main(int argc, char** argv) {
       io.stop();
     });
   };
-  conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
+  // How failures are tried again and who may call.
+  std::optional<chat::AnsweredInvitations> answered;
+  std::optional<chat::CallerScreening> screening;
+  if (role == chat::Role::Wait) {
+    try {
+      answered.emplace(chat::default_answered_file());
+    } catch (const Error& e) {
+      return fail(kFailed, to_utf8(e.description()));
+    }
+    std::vector<std::string> known = settings.contacts;
+    known.insert(known.end(), options.accept_from.begin(), options.accept_from.end());
+    screening.emplace(screen,
+                      chat::ScreeningRules{.began = wall_now(),
+                                           .since = std::chrono::minutes(options.since_minutes),
+                                           .known = std::move(known),
+                                           .yes = options.yes,
+                                           .can_ask = isatty(STDIN_FILENO) == 1},
+                      *answered);
+    form->components().set_message_filter(
+        [&](const String& message, std::function<void(bool)> decide) {
+          if (!conversation) return decide(false);
+          conversation->screen_message(message, std::move(decide));
+        });
+  }
+  conversation = std::make_unique<chat::Conversation>(
+      io, form->control(), role, screen, finish,
+      chat::Flow{.server = role == chat::Role::Call ? settings.smtp : settings.pop,
+                 .ca_file = settings.ca_file,
+                 .retry_for = std::chrono::minutes(options.retry_minutes),
+                 .give_up_after = std::chrono::minutes(options.give_up_minutes),
+                 .window = recent_window},
+      screening ? &*screening : nullptr);
   form->components().set_link_security(options.link);
   form->components().set_port_mapping(options.map_port);
   form->components().set_link_watch([&](const String& socket, bool secure) {

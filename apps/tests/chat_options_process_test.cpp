@@ -27,6 +27,7 @@ struct ChatProgramTest : ::testing::Test {
           std::vector<std::string> env = {}) {
     args.insert(args.begin(), PARLIX_CHAT);
     env.push_back("XDG_CONFIG_HOME=" + dir);
+    env.push_back("XDG_STATE_HOME=" + dir + "/state");
     process = std::make_unique<test::Process>(args, env);
     process->write(input);
     process->close_input();
