@@ -38,12 +38,12 @@ void CallerScreening::screen(const std::optional<ReceivedInvitation>& facts,
   }
   const MailTime oldest = rules_.began - rules_.since - kClockSlack;
   if (!facts->arrived || *facts->arrived < oldest) {
+    if (noted(facts->key)) return decide(false);
     screen_.show(Screen::Kind::Note,
                  "an older invitation (" + who(*facts) + ", " +
                      (facts->arrived ? "arrived " + clock_time(*facts->arrived)
                                      : std::string("arrival unknown")) +
                      ") is not acted on; --since MINUTES takes in those of the last minutes");
-    remember(facts->key);
     return decide(false);
   }
   if (is_known_sender(facts->from_address, rules_.known)) {
@@ -51,12 +51,12 @@ void CallerScreening::screen(const std::optional<ReceivedInvitation>& facts,
   } else if (rules_.yes) {
     let_in(*facts, decide, "--yes");
   } else if (!rules_.can_ask) {
+    if (noted(facts->key)) return decide(false);
     screen_.show(Screen::Kind::Problem, "turned down an invitation from " + who(*facts) +
                                             ": there is no terminal to ask you on");
     screen_.show(Screen::Kind::Note,
                  "to let a sender in without asking, add it with --accept-from ADDRESS or to "
                  "`contacts` in chat.host.toml; --yes lets every caller in");
-    remember(facts->key);
     decide(false);
   } else if (pending_) {
     // One question at a time: this one is asked about after a later check finds it again.
@@ -98,6 +98,12 @@ void CallerScreening::turn_down(const ReceivedInvitation& facts,
   screen_.show(Screen::Kind::Progress, "turned down " + who(facts) + "; still waiting");
   remember(facts.key);
   decide(false);
+}
+
+bool CallerScreening::noted(const std::string& key) {
+  // A stranger may send any number of them: what is noted stays bounded.
+  if (noted_.size() >= AnsweredInvitations::kMaxKept) noted_.clear();
+  return !noted_.insert(key).second;
 }
 
 void CallerScreening::remember(const std::string& key) {

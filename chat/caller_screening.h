@@ -2,12 +2,14 @@
 // factory's MessageFilter). Only invitations get through, only fresh ones (arrived after the
 // wait began, or within --since minutes before), none that a wait has acted on before, and only
 // from a sender the user knows (contacts, --accept-from), with --yes, or after the user said
-// yes on the terminal. Turned down, an invitation is remembered and never seen by the control.
+// yes on the terminal. An invitation let in or turned down by the user is remembered for later
+// waits; none that is turned down is ever seen by the control.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,10 +58,15 @@ class CallerScreening {
               const std::string& why);
   void turn_down(const ReceivedInvitation& facts, const std::function<void(bool)>& decide);
   void remember(const std::string& key);
+  // Whether this wait has already said why it does not act on `key`; notes it if not.
+  bool noted(const std::string& key);
 
   Screen& screen_;
   ScreeningRules rules_;
   AnsweredInvitations& answered_;
+  // Invitations passed over without an answer of the user (too old, no terminal to ask on):
+  // not remembered for later waits, which may take them in with --since or --yes.
+  std::set<std::string> noted_;
   std::optional<Pending> pending_;
   String caller_;
 };

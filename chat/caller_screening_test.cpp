@@ -89,6 +89,7 @@ TEST_F(CallerScreeningTest, OnlyFreshInvitationsCount) {
     EXPECT_THAT(verdicts, ElementsAre(c.verdict));
     if (c.verdict == 0) {
       EXPECT_THAT(shown(), ElementsAre(HasSubstr("is not acted on; --since MINUTES")));
+      EXPECT_FALSE(answered.contains("<" + std::to_string(n) + "@x>"));
     }
     shown();
   }
@@ -103,7 +104,8 @@ TEST_F(CallerScreeningTest, WithoutATerminalAnUnknownCallerIsTurnedDownWithAHint
                                    HasSubstr("--accept-from ADDRESS")));
   screen(s, invitation("Mallory <ann@example.org.evil>", "<m@x>", -1s));
   EXPECT_THAT(verdicts, ElementsAre(0, 0));
-  EXPECT_THAT(shown(), ElementsAre()) << "asked about once";
+  EXPECT_THAT(shown(), ElementsAre()) << "said once";
+  EXPECT_FALSE(answered.contains("<m@x>")) << "a later wait with --yes may take it";
 }
 
 TEST_F(CallerScreeningTest, OnATerminalTheUserDecides) {
