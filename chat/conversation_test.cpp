@@ -114,17 +114,17 @@ TEST_F(ConversationTest, TheWaiterShowsItsPollingFindsTheInvitationAndConnects) 
   conversation->input("hi");
   EXPECT_THAT(h.log.lines(), Contains("Winsock12.SendData(hi\n)"));
   conversation->input("/quit");
-  EXPECT_THAT(shown(),
-              ElementsAre("T .. checking the mailbox of bob at pop3://127.0.0.1:1110",
-                          "T -- 127.0.0.1: 2 messages",
-                          "T .. 2 messages arrived in the last 15 min; reading one every 2 s, "
-                          "newest first",
-                          "T .. message 1 of 2: no invitation",
-                          "T .. message 2 of 2: an invitation; next check in about 4 s",
-                          "T .. letting in ann@example.org, calling from 127.0.0.1 (--yes)",
-                          "T -- a connection was made with someone attempting to call you",
-                          "T ** connected: type a line and press Enter to send it; /quit to leave",
-                          "T > hi", "T .. conversation closed"));
+  EXPECT_THAT(
+      shown(),
+      ElementsAre("T .. checking the mailbox of bob at pop3://127.0.0.1:1110",
+                  "T -- 127.0.0.1: 2 messages",
+                  "T .. 2 messages arrived in the last 15 min; reading one every 2 s, "
+                  "newest first",
+                  "T .. message 1 of 2: no invitation", "T .. message 2 of 2: an invitation",
+                  "T .. letting in ann@example.org, calling from 127.0.0.1 (--yes)",
+                  "T -- a connection was made with someone attempting to call you",
+                  "T ** connected: type a line and press Enter to send it; /quit to leave",
+                  "T > hi", "T .. conversation closed"));
   EXPECT_THAT(finished, ElementsAre(exit_code::kDone));
   EXPECT_EQ(h.log.lines().back(), "Winsock12.Close()");
 }

@@ -31,9 +31,10 @@ std::string WaitProgress::counted(std::int16_t n) {
 std::string WaitProgress::retrieved(bool invitation) {
   ++read_;
   const std::string where = "message " + std::to_string(read_) + " of " + std::to_string(count_);
-  const std::string what = invitation ? ": an invitation" : ": no invitation";
-  if (read_ >= count_) return where + what + "; " + next_check();
-  return where + what;
+  // What becomes of an invitation is for the screening to say.
+  if (invitation) return where + ": an invitation";
+  if (read_ >= count_) return where + ": no invitation; " + next_check();
+  return where + ": no invitation";
 }
 
 }  // namespace plx::chat

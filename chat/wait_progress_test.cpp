@@ -13,8 +13,12 @@ TEST(WaitProgress, TellsTheCountEachMessageAndWhenTheNextCheckComes) {
   EXPECT_EQ(p.counted(3),
             "3 messages arrived in the last 15 min; reading one every 2 s, newest first");
   EXPECT_EQ(p.retrieved(false), "message 1 of 3: no invitation");
-  EXPECT_EQ(p.retrieved(true), "message 2 of 3: an invitation");
+  EXPECT_EQ(p.retrieved(false), "message 2 of 3: no invitation");
   EXPECT_EQ(p.retrieved(false), "message 3 of 3: no invitation; next check in about 4 s");
+  EXPECT_EQ(p.counted(2),
+            "2 messages arrived in the last 15 min; reading one every 2 s, newest first");
+  EXPECT_EQ(p.retrieved(false), "message 1 of 2: no invitation");
+  EXPECT_EQ(p.retrieved(true), "message 2 of 2: an invitation");
   EXPECT_EQ(p.counted(1),
             "1 message arrived in the last 15 min; reading one every 2 s, newest first");
 }

@@ -2,6 +2,7 @@
 // ends with a hint or is tried again, an old or already answered invitation is never acted on,
 // and a caller the user does not know is asked about or turned down, and then never connected
 // to. Each test runs in a network namespace of its own.
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -145,9 +146,15 @@ TEST_F(ChatFlowTest, AnInvitationFromBeforeTheWaitIsNotActedOnUnlessSinceTakesIt
   auto bob = wait({"--yes"});
   ASSERT_TRUE(bob->wait_for("an older invitation (ann@localhost, calling from 127.0.0.1", 30s))
       << bob->output();
-  // Two more passes over the mailbox: it is said once and never acted on.
-  ASSERT_TRUE(bob->wait_for(".. message 1 of 1: an invitation; next check", 10s));
+  // More passes over the mailbox: it is said once and never acted on.
   std::this_thread::sleep_for(8s);
+  const auto count = [](test::Process& p, const std::string& text) {
+    const std::vector<std::string> lines = p.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_GE(count(*bob, ".. message 1 of 1: an invitation"), 2) << bob->output();
+  EXPECT_EQ(count(*bob, "an older invitation"), 1) << bob->output();
   EXPECT_EQ(bob->output().find("letting in"), std::string::npos) << bob->output();
   EXPECT_EQ(bob->output().find("connecting to the caller"), std::string::npos) << bob->output();
   EXPECT_EQ(ann->output().find("connected"), std::string::npos) << ann->output();
@@ -172,8 +179,7 @@ TEST_F(ChatFlowTest, AnInvitationAnsweredOnceIsNeverActedOnAgain) {
 
   // A second wait at once, taking in the last minutes: the invitation is still in the mailbox.
   auto again = wait({"--since", "10", "--yes"});
-  ASSERT_TRUE(again->wait_for(".. message 1 of 1: an invitation; next check", 30s))
-      << again->output();
+  ASSERT_TRUE(again->wait_for(".. message 1 of 1: an invitation", 30s)) << again->output();
   std::this_thread::sleep_for(8s);
   EXPECT_EQ(again->output().find("letting in"), std::string::npos) << again->output();
   EXPECT_EQ(again->output().find("could not connect"), std::string::npos) << again->output();
