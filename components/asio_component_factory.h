@@ -37,7 +37,8 @@ struct ComponentWatch {
   std::function<void(const String& component, const String& text)> reach;
   // A request of the mail component with this design name failed: "qemail" a send, "qpop" a
   // check, which no count then answers. Called after the control relayed its status text.
-  std::function<void(const String& component, const MailFailure& failure)> mail_failed;
+  // (Empty unless given, so that hosts that name the members above need not name it.)
+  std::function<void(const String& component, const MailFailure& failure)> mail_failed = {};
 };
 
 // Decides whether the control sees a message that the mailbox reader retrieved (without its
