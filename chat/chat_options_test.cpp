@@ -54,6 +54,20 @@ TEST(ChatOptions, ReadsTheRoleAndEverySetting) {
   EXPECT_TRUE(parse_chat_options({"--version"}).version);
 }
 
+TEST(ChatOptions, HowCallsAreTakenAndHowLongFailuresAreTriedAgain) {
+  const ChatOptions w =
+      parse_chat_options({"wait", "--since", "30", "--accept-from", "ann@example.org",
+                          "--accept-from=bob@example.org", "--yes", "--retry-for", "0"});
+  EXPECT_EQ(w.since_minutes, 30);
+  EXPECT_EQ(w.accept_from, (std::vector<std::string>{"ann@example.org", "bob@example.org"}));
+  EXPECT_TRUE(w.yes);
+  EXPECT_EQ(w.retry_minutes, 0);
+  const ChatOptions c = parse_chat_options({"call", "a@b", "--give-up-after", "5"});
+  EXPECT_EQ(c.give_up_minutes, 5);
+  EXPECT_EQ(c.retry_minutes, 10);
+  EXPECT_EQ(parse_chat_options({"wait"}).give_up_minutes, 0);
+}
+
 TEST(ChatOptions, TheRouterIsAskedUnlessSaidOtherwiseAndTheLocalIpMayBeIpv6) {
   EXPECT_TRUE(parse_chat_options({"call", "a@b"}).map_port);
   EXPECT_FALSE(parse_chat_options({"call", "a@b", "--map-port", "off"}).map_port);
@@ -101,6 +115,15 @@ TEST(ChatOptions, BadInputIsOneClearLine) {
       {{"wait", "--pop"}, "option --pop needs a value"},
       {{"wait", "--link", "on"}, "--link needs off, offer or require, not \"on\""},
       {{"wait", "--link", "Require"}, "--link needs off, offer or require, not \"Require\""},
+      {{"wait", "--since", "-1"}, "--since needs a number of minutes from 0 to 10080, not \"-1\""},
+      {{"wait", "--retry-for", "ten"},
+       "--retry-for needs a number of minutes from 0 to 10080, not \"ten\""},
+      {{"call", "a@b", "--give-up-after", "20000"},
+       "--give-up-after needs a number of minutes from 0 to 10080, not \"20000\""},
+      {{"wait", "--accept-from", "ann"},
+       "--accept-from needs an e-mail address such as bob@example.org, not \"ann\""},
+      {{"call", "a@b", "--yes"}, "--since, --accept-from and --yes are for wait"},
+      {{"wait", "--give-up-after", "5"}, "--give-up-after is for call"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);

@@ -32,6 +32,7 @@ TEST_F(HostSettingsTest, LivesBesideTheFormAndRoundTrips) {
   s.login = "oauth2";
   s.token_command = "helper --account 'ann b' \"x\"";
   s.smtp_token_command = "helper smtp";
+  s.contacts = {"ann@example.org", "Bob@Example.net"};
   write_host_settings(file, s);
   ChatSettings back;
   read_host_settings(file, back);
@@ -40,6 +41,7 @@ TEST_F(HostSettingsTest, LivesBesideTheFormAndRoundTrips) {
   EXPECT_EQ(back.login, "oauth2");
   EXPECT_EQ(back.token_command, "helper --account 'ann b' \"x\"");
   EXPECT_EQ(back.smtp_token_command, "helper smtp");
+  EXPECT_EQ(back.contacts, (std::vector<std::string>{"ann@example.org", "Bob@Example.net"}));
   EXPECT_EQ(back.smtp_user, "");
   EXPECT_EQ(back.pop, "");
 
@@ -59,6 +61,10 @@ TEST_F(HostSettingsTest, ABadFileIsNamedInTheError) {
       {"not TOML", "local_ip = \n", "bad.toml:1"},
       {"unknown key", "password = \"x\"\n", "unknown key \"password\""},
       {"not text", "local_ip = 12\n", "\"local_ip\" must be a text"},
+      {"contacts not a list", "contacts = \"ann@example.org\"\n",
+       "\"contacts\" must be a list of addresses"},
+      {"a contact not text", "contacts = [\"ann@example.org\", 3]\n",
+       "\"contacts\" must be a list of addresses"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
