@@ -1,26 +1,20 @@
 #include "chat/answered_invitations.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "testing/maildrop/test_directory.h"
 
 namespace plx::chat {
 namespace {
 
 struct AnsweredInvitationsTest : ::testing::Test {
-  AnsweredInvitationsTest() {
-    char pattern[] = "/tmp/parlix-answered-XXXXXX";
-    dir = mkdtemp(pattern);
-    file = dir + "/parlix/answered-invitations";
-  }
-  ~AnsweredInvitationsTest() override { std::filesystem::remove_all(dir); }
-
-  std::string dir, file;
+  maildrop::test::TestDirectory temporary;
+  std::string dir = temporary.path();
+  std::string file = dir + "/parlix/answered-invitations";
 };
 
 TEST_F(AnsweredInvitationsTest, KeysSurviveInTheFileAndTheOldestGo) {

@@ -1,14 +1,11 @@
 #include "chat/caller_screening.h"
 
-#include <unistd.h>
-
-#include <filesystem>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/invitation.h"
 #include "platform/text.h"
+#include "testing/maildrop/test_directory.h"
 
 namespace plx::chat {
 namespace {
@@ -17,14 +14,7 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-std::string temporary_directory() {
-  char pattern[] = "/tmp/parlix-screening-XXXXXX";
-  return mkdtemp(pattern);
-}
-
 struct CallerScreeningTest : ::testing::Test {
-  ~CallerScreeningTest() override { std::filesystem::remove_all(dir); }
-
   // An invitation from `from` at `ip`, arrived `ago` before the wait began.
   String invitation(const std::string& from, const std::string& id, std::chrono::seconds ago,
                     const std::string& ip = "192.0.2.7") {
@@ -45,7 +35,8 @@ struct CallerScreeningTest : ::testing::Test {
     return CallerScreening(screen_, rules, answered);
   }
 
-  std::string dir = temporary_directory();
+  maildrop::test::TestDirectory temporary;
+  std::string dir = temporary.path();
   MailTime began =
       std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
   AnsweredInvitations answered{dir + "/state/answered"};

@@ -5,14 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <filesystem>
-
 #include "mail/mail_date.h"
 #include "platform/invitation.h"
 #include "platform/text.h"
 #include "testing/harness.h"
+#include "testing/maildrop/test_directory.h"
 
 namespace plx::chat {
 namespace {
@@ -22,14 +19,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 // A conversation of one role on a control on fakes; the screen's lines carry no time.
-std::string temporary_directory() {
-  char pattern[] = "/tmp/parlix-conversation-XXXXXX";
-  return mkdtemp(pattern);
-}
-
 struct ConversationTest : ::testing::Test {
-  ~ConversationTest() override { std::filesystem::remove_all(dir); }
-
   void begin(Role role, Flow flow = {}) {
     conversation = std::make_unique<Conversation>(
         io, h.control, role, screen, [this](int code) { finished.push_back(code); },
@@ -52,8 +42,8 @@ struct ConversationTest : ::testing::Test {
   testing::Harness h;
   std::vector<std::string> lines;
   Screen screen{false, [] { return "T"; }, [this](std::string l) { lines.push_back(l); }};
-  std::string dir = temporary_directory();
-  AnsweredInvitations answered{dir + "/answered"};
+  maildrop::test::TestDirectory dir;
+  AnsweredInvitations answered{dir.path() + "/answered"};
   CallerScreening screening{screen, {.began = wall_now(), .yes = true}, answered};
   std::unique_ptr<Conversation> conversation;
   std::vector<int> finished;

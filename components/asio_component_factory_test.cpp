@@ -19,6 +19,13 @@ namespace {
 
 class AsioComponentFactoryTest : public ::testing::Test {
  protected:
+  // Sets the reader's properties for bob's mailbox at `address` of a scripted server.
+  static void open_mailbox(Pouchly& reader, const std::string& address) {
+    reader.set_popserver(from_utf8("pop3://" + address));
+    reader.set_password(u"pw");
+    reader.set_username(u"bob");
+  }
+
   asio::io_context io_;
   testing::ManualClock clock_;
   testing::CallLog log_{&clock_};
@@ -187,9 +194,7 @@ TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfte
       mail, {.nummailretrieved = [&](std::int16_t) { heard.push_back("control count"); },
              .messageretrieved = [&](const String&) { heard.push_back("control message"); },
              .statuschange = {}});
-  pouchly->set_popserver(from_utf8("pop3://" + server->address()));
-  pouchly->set_password(u"pw");
-  pouchly->set_username(u"bob");
+  open_mailbox(*pouchly, server->address());
   pouchly->checkmail();
   pouchly->getmessage(1);
   ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 8; }));
@@ -254,9 +259,7 @@ TEST_F(AsioComponentFactoryTest, TheFilterDecidesOnEachMessageBeforeTheControlSe
              .messageretrieved =
                  [&](const String& m) { heard.push_back("control " + to_utf8(m).substr(9, 3)); },
              .statuschange = {}});
-  pouchly->set_popserver(from_utf8("pop3://" + server->address()));
-  pouchly->set_password(u"pw");
-  pouchly->set_username(u"bob");
+  open_mailbox(*pouchly, server->address());
   pouchly->checkmail();
   pouchly->getmessage(1);
   pouchly->getmessage(2);
