@@ -19,6 +19,17 @@ std::string clock_time(MailTime t) {
 
 }  // namespace
 
+ScreeningRules screening_rules(const ChatOptions& options, const ChatSettings& settings,
+                               bool can_ask) {
+  ScreeningRules rules{.began = wall_now(),
+                       .since = std::chrono::minutes(options.since_minutes),
+                       .known = settings.contacts,
+                       .yes = options.yes,
+                       .can_ask = can_ask};
+  rules.known.insert(rules.known.end(), options.accept_from.begin(), options.accept_from.end());
+  return rules;
+}
+
 CallerScreening::CallerScreening(Screen& screen, ScreeningRules rules,
                                  AnsweredInvitations& answered)
     : screen_(screen), rules_(std::move(rules)), answered_(answered) {}

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chat/answered_invitations.h"
+#include "chat/chat_options.h"
 #include "chat/received_invitation.h"
 #include "chat/screen.h"
 #include "mail/mail_date.h"
@@ -27,6 +28,11 @@ struct ScreeningRules {
   bool yes = false;                  // let every caller in
   bool can_ask = false;              // the input is a terminal, to ask on
 };
+
+// The rules of the command line and the settings: the wait begins now, the senders known are
+// the contacts and --accept-from; `can_ask`: the input is a terminal.
+ScreeningRules screening_rules(const ChatOptions& options, const ChatSettings& settings,
+                               bool can_ask);
 
 class CallerScreening {
  public:

@@ -1,6 +1,9 @@
 #include "chat/conversation.h"
 
+#include <algorithm>
+
 #include "chat/mail_trouble.h"
+#include "mail/mail_settings.h"
 #include "net/invitation_reach.h"
 #include "net/socket_error.h"
 #include "platform/error.h"
@@ -19,6 +22,21 @@ constexpr char16_t kWaiterConnected[] =
 constexpr std::int32_t kTickMs = 2222;
 
 }  // namespace
+
+Flow chat_flow(Role role, const ChatOptions& options, const ChatSettings& settings,
+               std::chrono::seconds window) {
+  return Flow{.server = role == Role::Call ? settings.smtp : settings.pop,
+              .ca_file = settings.ca_file,
+              .retry_for = std::chrono::minutes(options.retry_minutes),
+              .give_up_after = std::chrono::minutes(options.give_up_minutes),
+              .window = window};
+}
+
+std::chrono::seconds recent_window_for(int since_minutes) {
+  // A minute more than asked, for the time the first check takes to come.
+  return std::max<std::chrono::seconds>(MailSettings{}.recent_window,
+                                        std::chrono::minutes(since_minutes + 1));
+}
 
 Conversation::Conversation(asio::io_context& io, parlix& control, Role role, Screen& screen,
                            std::function<void(int code)> finish, Flow flow,

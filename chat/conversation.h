@@ -37,6 +37,15 @@ struct Flow {
   std::chrono::seconds window{std::chrono::minutes(15)};  // the reader's window of recent mail
 };
 
+// The flow of `role` from the command line and the settings; `window` is the reader's window
+// of recent mail.
+Flow chat_flow(Role role, const ChatOptions& options, const ChatSettings& settings,
+               std::chrono::seconds window);
+
+// The reader's window of recent mail for a wait that takes in `since_minutes` before it began:
+// the default window, or longer.
+std::chrono::seconds recent_window_for(int since_minutes);
+
 class Conversation {
  public:
   // Text that arrived without a line end is shown after this long without more.

@@ -2,7 +2,6 @@
 // who waits for a call (wait).
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +29,6 @@
 #include "hostio/line_reader.h"
 #include "hostio/options.h"
 #include "hostio/secret.h"
-#include "mail/mail_date.h"
 #include "mail/mail_failure.h"
 #include "mail/mail_settings.h"
 #include "platform/error.h"
@@ -150,12 +148,9 @@ int main(int argc, char** argv) {
     return fail(kUsage, *hint);
   }
 
-  std::chrono::seconds recent_window{0};
   try {
     MailSettings mail;
-    // The reader presents what --since asks for besides the mail of the last minutes.
-    mail.recent_window = std::max<std::chrono::seconds>(
-        mail.recent_window, std::chrono::minutes(options.since_minutes + 1));
+    mail.recent_window = chat::recent_window_for(options.since_minutes);
     mail.ca_file = settings.ca_file;
     mail.smtp_username = settings.smtp_user;
     chat::apply_mail_login(settings, mail);
@@ -173,7 +168,6 @@ int main(int argc, char** argv) {
       mail.smtp_password = *p;
     }
     form->components().set_mail_settings(mail);
-    recent_window = mail.recent_window;
   } catch (const hostio::UsageError& e) {
     return fail(kFailed, e.what());
   } catch (const Error& e) {
@@ -196,7 +190,7 @@ int main(int argc, char** argv) {
       io.stop();
     });
   };
-  // How failures are tried again and who may call.
+  // Who may call, and how failures are tried again.
   std::optional<chat::AnsweredInvitations> answered;
   std::optional<chat::CallerScreening> screening;
   if (role == chat::Role::Wait) {
@@ -205,14 +199,7 @@ int main(int argc, char** argv) {
     } catch (const Error& e) {
       return fail(kFailed, to_utf8(e.description()));
     }
-    std::vector<std::string> known = settings.contacts;
-    known.insert(known.end(), options.accept_from.begin(), options.accept_from.end());
-    screening.emplace(screen,
-                      chat::ScreeningRules{.began = wall_now(),
-                                           .since = std::chrono::minutes(options.since_minutes),
-                                           .known = std::move(known),
-                                           .yes = options.yes,
-                                           .can_ask = isatty(STDIN_FILENO) == 1},
+    screening.emplace(screen, chat::screening_rules(options, settings, isatty(STDIN_FILENO) == 1),
                       *answered);
     form->components().set_message_filter(
         [&](const String& message, std::function<void(bool)> decide) {
@@ -222,11 +209,7 @@ int main(int argc, char** argv) {
   }
   conversation = std::make_unique<chat::Conversation>(
       io, form->control(), role, screen, finish,
-      chat::Flow{.server = role == chat::Role::Call ? settings.smtp : settings.pop,
-                 .ca_file = settings.ca_file,
-                 .retry_for = std::chrono::minutes(options.retry_minutes),
-                 .give_up_after = std::chrono::minutes(options.give_up_minutes),
-                 .window = recent_window},
+      chat::chat_flow(role, options, settings, chat::recent_window_for(options.since_minutes)),
       screening ? &*screening : nullptr);
   form->components().set_link_security(options.link);
   form->components().set_port_mapping(options.map_port);
