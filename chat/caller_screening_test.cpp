@@ -124,6 +124,17 @@ TEST_F(CallerScreeningTest, OnATerminalTheUserDecides) {
   EXPECT_EQ(s.caller(), u"198.51.100.1");
 }
 
+TEST_F(CallerScreeningTest, ALongFromLineIsShownCut) {
+  CallerScreening s = make({.can_ask = true});
+  // The 200th byte is the first of a character of two: the cut comes before that character.
+  screen(s, invitation(std::string(199, 'N') + "\xC3\xA9" + std::string(5000, 'x') + " <a@b>",
+                       "<l@x>", -1s));
+  const std::vector<std::string> lines = shown();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0],
+            "T ** invitation from " + std::string(199, 'N') + "... <a@b>, calling from 192.0.2.7");
+}
+
 TEST_F(CallerScreeningTest, WhatIsNoInvitationNeverReachesTheControl) {
   CallerScreening s = make({.yes = true});
   for (const char16_t* text : {u"Subject: hi\r\n\r\nsee *10.0.0.1* bold",

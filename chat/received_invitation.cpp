@@ -50,6 +50,18 @@ std::string header(std::string_view headers, std::string_view name) {
   return value;
 }
 
+// The longest name or address shown, in bytes: a From line can be as long as the message.
+constexpr std::size_t kMaxShown = 200;
+
+// `s` cut to kMaxShown bytes, at a character's start, with "..." where it was cut.
+std::string bounded(std::string s) {
+  if (s.size() <= kMaxShown) return s;
+  std::size_t cut = kMaxShown;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  s.resize(cut);
+  return s + "...";
+}
+
 // "Ann Example <ann@example.org>" or "ann@example.org": the name and the address.
 void split_from(const std::string& from, std::string& name, std::string& address) {
   const auto open = from.rfind('<');
@@ -80,6 +92,8 @@ std::optional<ReceivedInvitation> read_invitation(const String& message) {
   ReceivedInvitation facts;
   facts.caller_ip = *ip;
   split_from(header(headers, "from:"), facts.from_name, facts.from_address);
+  facts.from_name = bounded(std::move(facts.from_name));
+  facts.from_address = bounded(std::move(facts.from_address));
   facts.arrived = arrival_in_headers(headers);
   facts.key = invitation_key(header(headers, "message-id:"), message);
   return facts;

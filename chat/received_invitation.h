@@ -14,9 +14,11 @@
 namespace plx::chat {
 
 struct ReceivedInvitation {
-  String caller_ip;          // what the control finds between the asterisks
-  std::string from_name;     // the From header's display name, as it is written; may be empty
-  std::string from_address;  // the From header's address, e.g. "ann@example.org"; may be empty
+  String caller_ip;  // what the control finds between the asterisks
+  // The From header's display name as it is written, and its address ("ann@example.org");
+  // either may be empty, and each is cut after 200 bytes ("...").
+  std::string from_name;
+  std::string from_address;
   std::optional<MailTime> arrived;  // nothing when the headers do not say
   std::string key;                  // invitation_key of answered_invitations.h
 };
