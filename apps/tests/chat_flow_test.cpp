@@ -223,5 +223,19 @@ TEST_F(ChatFlowTest, OnATerminalTheUserIsAskedAndACallTurnedDownIsNeverConnected
   EXPECT_EQ(ann->output().find("connected"), std::string::npos) << ann->output();
 }
 
+TEST_F(ChatFlowTest, OnATerminalACallLetInByTheUserConnects) {
+  if (!test::in_private_network()) return;
+  start_drop();
+  auto bob = wait({}, test::Process::Input::terminal);
+  ASSERT_TRUE(bob->wait_for("no mail arrived in the last 15 min", 30s)) << bob->output();
+  auto ann = call();
+  ASSERT_TRUE(bob->wait_for("connect? [y/n]", 60s)) << bob->output();
+  bob->write("y\n");
+  ASSERT_TRUE(
+      bob->wait_for(".. letting in ann@localhost, calling from 127.0.0.1 (your answer)", 10s))
+      << bob->output();
+  converse(*ann, *bob);
+}
+
 }  // namespace
 }  // namespace plx
