@@ -257,6 +257,17 @@ Settings (each one over the saved form):
   --form FILE            the form that keeps the settings (default:
                          $XDG_CONFIG_HOME/parlix/chat.toml or ~/.config/parlix/chat.toml)
   --save                 keep the settings given here in the form (never a password)
+  --link MODE            how the conversation is secured (default: offer):
+                           offer    TLS 1.3 with a fresh key carried in the invitation when
+                                    the other side takes it, plain text when it does not
+                           require  TLS 1.3 or no conversation at all
+                           off      plain text, as parlix has always talked
+  --map-port on|off      call: ask your home router (PCP, NAT-PMP or UPnP IGD) to open port
+                         4900 while you wait for the answer, and invite at its outside
+                         address (default: on); the screen tells where you invited
+Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT, pop3s://HOST:PORT,
+HOST or HOST:PORT. Without a scheme the connection speaks TLS from the first byte, except on
+the ports that start plain and upgrade with STARTTLS (25, 587, 110, 143).
 
 Taking calls (wait) and giving up:
   --since MINUTES        also act on invitations that arrived up to MINUTES before the wait
@@ -271,16 +282,6 @@ Taking calls (wait) and giving up:
   --give-up-after MINUTES
                          call: stop waiting for the answer after this long (default 0: never)
 The From line of a mail can be forged: a known sender is a convenience, not a proof.
-  --link MODE            how the conversation is secured (default: offer):
-                           offer    TLS 1.3 with a fresh key carried in the invitation when
-                                    the other side takes it, plain text when it does not
-                           require  TLS 1.3 or no conversation at all
-                           off      plain text, as parlix has always talked
-  --map-port on|off      call: ask your home router (PCP, NAT-PMP or UPnP IGD) to open port
-                         4900 while you wait for the answer, and invite at its outside
-                         address (default: on); the screen tells where you invited
-Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT, pop3s://HOST:PORT,
-HOST or HOST:PORT.
 
 Passwords never come from the command line. The POP3 password (wait) is read from
   --password-file FILE   the first line of FILE, or
