@@ -35,7 +35,8 @@ TEST_F(ConversationTest, OnLoopbackThroughTheMailDrop) {
       environment("ann"));
   converse(ann, bob);
   EXPECT_TRUE(ann.wait_for("-- waitnig for response...", 0s)) << ann.output();
-  EXPECT_TRUE(bob.wait_for("an invitation from 127.0.0.1", 0s)) << bob.output();
+  EXPECT_TRUE(bob.wait_for(".. letting in ann@localhost, calling from 127.0.0.1", 0s))
+      << bob.output();
 }
 
 TEST_F(ConversationTest, WithAPeerWhoseLinkIsOffBothTalkPlainAndAreWarned) {
@@ -81,7 +82,8 @@ TEST_F(ConversationTest, AcrossNamespacesOnAPrivateBridgeWithMailOverTls) {
       environment("ann"));
   converse(ann, bob);
   // Nothing was forced: the invitation carried the caller's own address on the bridge.
-  EXPECT_TRUE(bob.wait_for("an invitation from " + net.address(kAnn), 0s)) << bob.output();
+  EXPECT_TRUE(bob.wait_for(".. letting in ann@drop.test, calling from " + net.address(kAnn), 0s))
+      << bob.output();
 }
 
 }  // namespace
