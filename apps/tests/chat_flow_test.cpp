@@ -3,6 +3,7 @@
 // and a caller the user does not know is asked about or turned down, and then never connected
 // to. Each test runs in a network namespace of its own.
 #include <algorithm>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -184,6 +185,22 @@ TEST_F(ChatFlowTest, AnInvitationAnsweredOnceIsNeverActedOnAgain) {
   EXPECT_EQ(again->output().find("letting in"), std::string::npos) << again->output();
   EXPECT_EQ(again->output().find("could not connect"), std::string::npos) << again->output();
   EXPECT_EQ(again->wait_exit(0s), std::nullopt) << "still waiting\n" << again->output();
+}
+
+TEST_F(ChatFlowTest, AWaiterThatCannotReachTheCallerSaysWhereAndWhy) {
+  if (!test::in_private_network()) return;
+  start_drop();
+  auto ann = call();
+  ASSERT_TRUE(ann->wait_for("-- waitnig for response...", 30s)) << ann->output();
+  ann->signal(SIGKILL);
+  ASSERT_EQ(ann->wait_exit(10s), -1);
+  auto bob = wait({"--since", "5", "--yes"});
+  EXPECT_TRUE(
+      bob->wait_for("!! could not connect to the caller at 127.0.0.1 port 4900: nobody "
+                    "listens there any more; the caller has likely stopped waiting",
+                    60s))
+      << bob->output();
+  EXPECT_EQ(bob->wait_exit(30s), 1) << bob->output();
 }
 
 TEST_F(ChatFlowTest, AnUnknownCallerIsTurnedDownOffATerminal) {
