@@ -42,7 +42,21 @@ struct ChatFlowTest : test::ChatFixture {
         environment("ann"));
   }
 
-  std::unique_ptr<test::Process> drop;
+  // Bob waits, on a pipe or a terminal, until his first check is done; then Ann calls.
+  void bob_waits_then_ann_calls(std::vector<std::string> extra,
+                                test::Process::Input input = test::Process::Input::pipe) {
+    bob = wait(std::move(extra), input);
+    ASSERT_TRUE(bob->wait_for("no mail arrived in the last 15 min", 30s)) << bob->output();
+    ann = call();
+  }
+  // A few more checks of Bob's mailbox: he never connects, nor does Ann hear of him.
+  void expect_never_connected() {
+    std::this_thread::sleep_for(8s);
+    EXPECT_EQ(bob->output().find("connecting to the caller"), std::string::npos) << bob->output();
+    EXPECT_EQ(ann->output().find("connected"), std::string::npos) << ann->output();
+  }
+
+  std::unique_ptr<test::Process> drop, bob, ann;
 };
 
 TEST_F(ChatFlowTest, EachMailFailureIsShownWithAHintAndEndsOrIsTriedAgain) {
@@ -139,16 +153,16 @@ TEST_F(ChatFlowTest, EachMailFailureIsShownWithAHintAndEndsOrIsTriedAgain) {
 TEST_F(ChatFlowTest, AnInvitationFromBeforeTheWaitIsNotActedOnUnlessSinceTakesItIn) {
   if (!test::in_private_network()) return;
   start_drop();
-  auto ann = call();
+  ann = call();
   ASSERT_TRUE(ann->wait_for("-- waitnig for response...", 30s)) << ann->output();
   ASSERT_TRUE(ann->wait_for(".. the invitation went out to bob@localhost; waiting", 5s));
   // Past the few seconds a server's clock may lag.
   std::this_thread::sleep_for(7s);
-  auto bob = wait({"--yes"});
+  bob = wait({"--yes"});
   ASSERT_TRUE(bob->wait_for("an older invitation (ann@localhost, calling from 127.0.0.1", 30s))
       << bob->output();
   // More passes over the mailbox: it is said once and never acted on.
-  std::this_thread::sleep_for(8s);
+  expect_never_connected();
   const auto count = [](test::Process& p, const std::string& text) {
     const std::vector<std::string> lines = p.lines();
     return std::count_if(lines.begin(), lines.end(),
@@ -157,8 +171,6 @@ TEST_F(ChatFlowTest, AnInvitationFromBeforeTheWaitIsNotActedOnUnlessSinceTakesIt
   EXPECT_GE(count(*bob, ".. message 1 of 1: an invitation"), 2) << bob->output();
   EXPECT_EQ(count(*bob, "an older invitation"), 1) << bob->output();
   EXPECT_EQ(bob->output().find("letting in"), std::string::npos) << bob->output();
-  EXPECT_EQ(bob->output().find("connecting to the caller"), std::string::npos) << bob->output();
-  EXPECT_EQ(ann->output().find("connected"), std::string::npos) << ann->output();
   bob.reset();
 
   // A wait that takes in the last minutes connects.
@@ -169,9 +181,9 @@ TEST_F(ChatFlowTest, AnInvitationFromBeforeTheWaitIsNotActedOnUnlessSinceTakesIt
 TEST_F(ChatFlowTest, AnInvitationAnsweredOnceIsNeverActedOnAgain) {
   if (!test::in_private_network()) return;
   start_drop();
-  auto bob = wait({"--accept-from", "ann@localhost"});
+  bob = wait({"--accept-from", "ann@localhost"});
   ASSERT_TRUE(bob->wait_for("no mail arrived in the last 15 min", 30s)) << bob->output();
-  auto ann = call();
+  ann = call();
   converse(*ann, *bob);
   EXPECT_TRUE(
       bob->wait_for("letting in ann@localhost, calling from 127.0.0.1 (a sender you "
@@ -190,11 +202,11 @@ TEST_F(ChatFlowTest, AnInvitationAnsweredOnceIsNeverActedOnAgain) {
 TEST_F(ChatFlowTest, AWaiterThatCannotReachTheCallerSaysWhereAndWhy) {
   if (!test::in_private_network()) return;
   start_drop();
-  auto ann = call();
+  ann = call();
   ASSERT_TRUE(ann->wait_for("-- waitnig for response...", 30s)) << ann->output();
   ann->signal(SIGKILL);
   ASSERT_EQ(ann->wait_exit(10s), -1);
-  auto bob = wait({"--since", "5", "--yes"});
+  bob = wait({"--since", "5", "--yes"});
   EXPECT_TRUE(
       bob->wait_for("!! could not connect to the caller at 127.0.0.1 port 4900: nobody "
                     "listens there any more; the caller has likely stopped waiting",
@@ -206,27 +218,21 @@ TEST_F(ChatFlowTest, AWaiterThatCannotReachTheCallerSaysWhereAndWhy) {
 TEST_F(ChatFlowTest, AnUnknownCallerIsTurnedDownOffATerminal) {
   if (!test::in_private_network()) return;
   start_drop();
-  auto bob = wait({});
-  ASSERT_TRUE(bob->wait_for("no mail arrived in the last 15 min", 30s)) << bob->output();
-  auto ann = call();
+  bob_waits_then_ann_calls({});
   ASSERT_TRUE(
       bob->wait_for("!! turned down an invitation from ann@localhost, calling from "
                     "127.0.0.1: there is no terminal to ask you on",
                     60s))
       << bob->output();
   EXPECT_TRUE(bob->wait_for("** to let a sender in without asking, add it with --accept-from", 0s));
-  std::this_thread::sleep_for(8s);
-  EXPECT_EQ(bob->output().find("connecting to the caller"), std::string::npos) << bob->output();
-  EXPECT_EQ(ann->output().find("connected"), std::string::npos) << ann->output();
+  expect_never_connected();
   EXPECT_EQ(bob->wait_exit(0s), std::nullopt) << "still waiting for another call";
 }
 
 TEST_F(ChatFlowTest, OnATerminalTheUserIsAskedAndACallTurnedDownIsNeverConnectedTo) {
   if (!test::in_private_network()) return;
   start_drop();
-  auto bob = wait({}, test::Process::Input::terminal);
-  ASSERT_TRUE(bob->wait_for("no mail arrived in the last 15 min", 30s)) << bob->output();
-  auto ann = call();
+  bob_waits_then_ann_calls({}, test::Process::Input::terminal);
   ASSERT_TRUE(bob->wait_for("** invitation from ann@localhost, calling from 127.0.0.1", 60s))
       << bob->output();
   ASSERT_TRUE(
@@ -235,17 +241,13 @@ TEST_F(ChatFlowTest, OnATerminalTheUserIsAskedAndACallTurnedDownIsNeverConnected
   ASSERT_TRUE(
       bob->wait_for(".. turned down ann@localhost, calling from 127.0.0.1; still waiting", 10s))
       << bob->output();
-  std::this_thread::sleep_for(8s);
-  EXPECT_EQ(bob->output().find("connecting to the caller"), std::string::npos) << bob->output();
-  EXPECT_EQ(ann->output().find("connected"), std::string::npos) << ann->output();
+  expect_never_connected();
 }
 
 TEST_F(ChatFlowTest, OnATerminalACallLetInByTheUserConnects) {
   if (!test::in_private_network()) return;
   start_drop();
-  auto bob = wait({}, test::Process::Input::terminal);
-  ASSERT_TRUE(bob->wait_for("no mail arrived in the last 15 min", 30s)) << bob->output();
-  auto ann = call();
+  bob_waits_then_ann_calls({}, test::Process::Input::terminal);
   ASSERT_TRUE(bob->wait_for("connect? [y/n]", 60s)) << bob->output();
   bob->write("y\n");
   ASSERT_TRUE(
