@@ -51,13 +51,15 @@ mkfifo "$work/ann.in" "$work/bob.in"
 exec 3<>"$work/ann.in" 4<>"$work/bob.in"
 export NO_COLOR=1
 
-XDG_CONFIG_HOME=$work/bob PARLIX_PASSWORD=$bob_password \
-  "$chat" wait --pop pop3://127.0.0.1:$pop3_port --user bob --ca-file "$cert" <&4 \
+# Bob knows Ann: her call is let in without a question.
+XDG_CONFIG_HOME=$work/bob XDG_STATE_HOME=$work/bob/state PARLIX_PASSWORD=$bob_password \
+  "$chat" wait --pop pop3://127.0.0.1:$pop3_port --user bob --ca-file "$cert" \
+  --accept-from ann@localhost <&4 \
   > >(sed -u 's/^/[bob] /' | tee "$work/bob.log") 2>&1 &
 bob=$!
 pids+=($bob)
 sleep 1
-XDG_CONFIG_HOME=$work/ann \
+XDG_CONFIG_HOME=$work/ann XDG_STATE_HOME=$work/ann/state \
   "$chat" call bob@localhost --from ann@localhost --smtp smtp://127.0.0.1:$smtp_port \
   --ca-file "$cert" --local-ip 127.0.0.1 <&3 \
   > >(sed -u 's/^/[ann] /' | tee "$work/ann.log") 2>&1 &

@@ -61,11 +61,14 @@ CLI::Option* minutes_option(CLI::App& app, const std::string& name, int& into, c
       .add_option_function<std::string>(
           name,
           [name, &into](const std::string& value) {
+            // A week at most: a longer wait or retry is a typing mistake.
+            constexpr int kWeek = 7 * 24 * 60;
             int n = 0;
             const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 0) {
-              throw UsageError(name + " needs a whole number of minutes, 0 or more, not \"" +
-                               value + "\"");
+            if (value.empty() || ec != std::errc() || end != value.data() + value.size() || n < 0 ||
+                n > kWeek) {
+              throw UsageError(name + " needs a number of minutes from 0 to " +
+                               std::to_string(kWeek) + ", not \"" + value + "\"");
             }
             into = n;
           },
@@ -108,7 +111,13 @@ constexpr char kAbout[] =
 
 constexpr char kFooter[] =
     R"(Servers are written smtp://HOST:PORT, smtps://HOST:PORT, pop3://HOST:PORT,
-pop3s://HOST:PORT, imap://HOST:PORT, imaps://HOST:PORT, HOST or HOST:PORT.
+pop3s://HOST:PORT, imap://HOST:PORT, imaps://HOST:PORT, HOST or HOST:PORT. Without a scheme
+the connection speaks TLS from the first byte, except on the ports that start plain and upgrade
+with STARTTLS (25, 587, 110, 143).
+
+A wait asks on the terminal before it connects to a caller, unless the sender is one of the
+profile's contacts or given with --accept-from, or --yes is given. The From line of a mail can
+be forged: a known sender is a convenience, not a proof.
 
 Passwords never come from the command line. The POP3 or IMAP password (wait) is read from
   --password-file FILE   the first line of FILE (yours alone: chmod 600 FILE), or

@@ -106,6 +106,20 @@ TEST(ChatOptions, AProfileAndThePasswordCommands) {
   EXPECT_EQ(s.smtp_password_command, "pass show smtp");
 }
 
+TEST(ChatOptions, HowCallsAreTakenAndHowLongFailuresAreTriedAgain) {
+  const ChatOptions w =
+      parse_chat_options({"wait", "--since", "30", "--accept-from", "ann@example.org",
+                          "--accept-from=bob@example.org", "--yes", "--retry-for", "0"});
+  EXPECT_EQ(w.since_minutes, 30);
+  EXPECT_EQ(w.accept_from, (std::vector<std::string>{"ann@example.org", "bob@example.org"}));
+  EXPECT_TRUE(w.yes);
+  EXPECT_EQ(w.retry_minutes, 0);
+  const ChatOptions c = parse_chat_options({"call", "a@b", "--give-up-after", "5"});
+  EXPECT_EQ(c.give_up_minutes, 5);
+  EXPECT_EQ(c.retry_minutes, 10);
+  EXPECT_EQ(parse_chat_options({"wait"}).give_up_minutes, 0);
+}
+
 TEST(ChatOptions, TheRouterIsAskedUnlessSaidOtherwiseAndTheLocalIpMayBeIpv6) {
   EXPECT_TRUE(parse_chat_options({"call", "a@b"}).map_port);
   EXPECT_FALSE(parse_chat_options({"call", "a@b", "--map-port", "off"}).map_port);
@@ -156,13 +170,13 @@ TEST(ChatOptions, BadInputIsOneClearLine) {
       {{"wait", "--colour=red"}, "unknown option --colour"},
       {{"call", "a@b", "--since", "5"}, "unknown option --since"},
       {{"wait", "--give-up-after", "5"}, "unknown option --give-up-after"},
-      {{"wait", "--since", "-1"}, "--since needs a whole number of minutes, 0 or more, not \"-1\""},
+      {{"wait", "--since", "-1"}, "--since needs a number of minutes from 0 to 10080, not \"-1\""},
       {{"wait", "--since", "1.5"},
-       "--since needs a whole number of minutes, 0 or more, not \"1.5\""},
+       "--since needs a number of minutes from 0 to 10080, not \"1.5\""},
       {{"wait", "--retry-for", "ten"},
-       "--retry-for needs a whole number of minutes, 0 or more, not \"ten\""},
+       "--retry-for needs a number of minutes from 0 to 10080, not \"ten\""},
       {{"call", "a@b", "--give-up-after", "99999999999"},
-       "--give-up-after needs a whole number of minutes, 0 or more, not \"99999999999\""},
+       "--give-up-after needs a number of minutes from 0 to 10080, not \"99999999999\""},
       {{"wait", "--accept-from", "ann"},
        "--accept-from needs an e-mail address such as bob@example.org, not \"ann\""},
       {{"wait", "--profile", "../bob"},
@@ -177,6 +191,9 @@ TEST(ChatOptions, BadInputIsOneClearLine) {
        "--accept-from must not hold a line break or other control character"},
       {{"wait", "--link", "on"}, "--link needs off, offer or require, not \"on\""},
       {{"wait", "--link", "Require"}, "--link needs off, offer or require, not \"Require\""},
+      {{"call", "a@b", "--give-up-after", "20000"},
+       "--give-up-after needs a number of minutes from 0 to 10080, not \"20000\""},
+      {{"call", "a@b", "--yes"}, "unknown option --yes"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.message);

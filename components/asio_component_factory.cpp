@@ -87,6 +87,30 @@ std::function<void(Args...)> chain(std::function<void(Args...)> first,
   };
 }
 
+// `handler`, behind the host's filter. The filter's verdicts reach it only while the reader that
+// holds the returned function lives.
+std::function<void(const String&)> filtered(std::function<void(const String&)> handler,
+                                            std::shared_ptr<MessageFilter> filter) {
+  auto alive = std::make_shared<int>(0);
+  return [handler = std::move(handler), filter = std::move(filter),
+          alive = std::move(alive)](const String& message) {
+    if (!*filter) {
+      if (handler) handler(message);
+      return;
+    }
+    (*filter)(message, [handler, message, alive = std::weak_ptr<int>(alive)](bool pass) {
+      if (pass && handler && !alive.expired()) handler(message);
+    });
+  };
+}
+
+MailFailureHook failure_hook(const ComponentWatch& watch, const String& component) {
+  if (!watch.mail_failed) return nullptr;
+  return [w = watch.mail_failed, component](const std::string& status) {
+    w(component, MailFailure{classify_mail_failure(status), status});
+  };
+}
+
 }  // namespace
 
 WinsockEvents watched(WinsockEvents events, const ComponentWatch& watch, const String& socket) {
@@ -125,17 +149,23 @@ std::unique_ptr<Winsock> AsioComponentFactory::CreateWinsock(const WinsockDesign
                                      advertised_address_, std::move(link), send_limit_);
 }
 
-std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign&,
+std::unique_ptr<Envolt> AsioComponentFactory::CreateEnvolt(const MailComponentDesign& design,
                                                            EnvoltEvents events) {
   return inviting_sender(asio_mail_loop(io_), mail_, std::move(events),
-                         InvitationContext{&io_, link_, reach_, advertised_address_});
+                         InvitationContext{&io_, link_, reach_, advertised_address_},
+                         failure_hook(watch_, design.placement.name));
 }
 
-std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign&,
+std::unique_ptr<Pouchly> AsioComponentFactory::CreatePouchly(const MailComponentDesign& design,
                                                              PouchlyEvents events) {
-  // The key line is noted, and taken out, before the control or a watch sees the message.
-  return std::make_unique<MailboxReader>(io_, mail_, pacer_,
-                                         noting_reader_events(watched(std::move(events), watch_)));
+  PouchlyEvents watched_events = watched(std::move(events), watch_);
+  watched_events.messageretrieved = filtered(std::move(watched_events.messageretrieved), filter_);
+  // The key line is noted, and taken out, before the filter, the control or a watch sees the
+  // message.
+  auto reader = std::make_unique<MailboxReader>(io_, mail_, pacer_,
+                                                noting_reader_events(std::move(watched_events)));
+  reader->set_failure_hook(failure_hook(watch_, design.placement.name));
+  return reader;
 }
 
 std::unique_ptr<Envolt> AsioComponentFactory::keyed_sender(

@@ -11,6 +11,7 @@
 #include "link/link_security.h"
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
+#include "mail/mail_failure.h"
 #include "mail/mail_settings.h"
 #include "net/invitation_reach.h"
 #include "net/timer_queue.h"
@@ -34,7 +35,19 @@ struct ComponentWatch {
   // "qemail" where the invitation invites and how, from "Winsock11" a mapping lost, from
   // "Winsock12" the places a Connect tries, the one that answered or why none did.
   std::function<void(const String& component, const String& text)> reach;
+  // A request of the mail component with this design name failed: "qemail" a send, "qpop" a
+  // check, which no count then answers. Called after the control relayed its status text.
+  // (Empty unless given, so that hosts that name the members above need not name it.)
+  std::function<void(const String& component, const MailFailure& failure)> mail_failed = {};
 };
+
+// Decides whether the control sees a message that the mailbox reader retrieved (without its
+// key line): decide(true) hands it on, to the control and then the watch's message_retrieved;
+// decide(false) drops it, and nothing else hears of it. `decide` may be called at once or
+// later from the loop (after asking the user), once; a call after the reader is gone does
+// nothing.
+using MessageFilter =
+    std::function<void(const String& message, std::function<void(bool pass)> decide)>;
 
 // Told that the socket with this design name has a link, secure or plain: after the control's
 // handler of ConnectionRequest that accepted it, or of Connect.
@@ -94,6 +107,8 @@ class AsioComponentFactory final : public ComponentFactory {
 
   // Applies to the components made from now on (`reach` at once to all).
   void set_watch(ComponentWatch watch);
+  // Applies at once to the readers made before and after; an empty one passes every message.
+  void set_message_filter(MessageFilter filter) { *filter_ = std::move(filter); }
   // Applies at once to the sockets made before and after.
   void set_link_watch(LinkWatch watch) { *link_watch_ = std::move(watch); }
 
@@ -121,6 +136,7 @@ class AsioComponentFactory final : public ComponentFactory {
   std::shared_ptr<LoginPacer> pacer_;
   ComponentWatch watch_;
   std::shared_ptr<LinkWatch> link_watch_ = std::make_shared<LinkWatch>();
+  std::shared_ptr<MessageFilter> filter_ = std::make_shared<MessageFilter>();
 };
 
 }  // namespace plx

@@ -19,6 +19,13 @@ namespace {
 
 class AsioComponentFactoryTest : public ::testing::Test {
  protected:
+  // Sets the reader's properties for bob's mailbox at `address` of a scripted server.
+  static void open_mailbox(Pouchly& reader, const std::string& address) {
+    reader.set_popserver(from_utf8("pop3://" + address));
+    reader.set_password(u"pw");
+    reader.set_username(u"bob");
+  }
+
   asio::io_context io_;
   testing::ManualClock clock_;
   testing::CallLog log_{&clock_};
@@ -187,9 +194,7 @@ TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfte
       mail, {.nummailretrieved = [&](std::int16_t) { heard.push_back("control count"); },
              .messageretrieved = [&](const String&) { heard.push_back("control message"); },
              .statuschange = {}});
-  pouchly->set_popserver(from_utf8("pop3://" + server->address()));
-  pouchly->set_password(u"pw");
-  pouchly->set_username(u"bob");
+  open_mailbox(*pouchly, server->address());
   pouchly->checkmail();
   pouchly->getmessage(1);
   ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 8; }));
@@ -198,6 +203,78 @@ TEST_F(AsioComponentFactoryTest, AWatchHearsThePeersCloseErrorsAndTheMailboxAfte
                                              "control error", "watch error Winsock12 10061",
                                              "control count", "watch count 2", "control message",
                                              "watch message Subject: new\r\n\r\nhi\r\n"}));
+}
+
+TEST_F(AsioComponentFactoryTest, AFailedCheckOrSendIsToldWithItsKindAfterItsStatusText) {
+  std::vector<std::string> heard;
+  factory_.set_watch({.peer_closed = {},
+                      .socket_error = {},
+                      .mail_counted = {},
+                      .message_retrieved = {},
+                      .reach = {},
+                      .mail_failed = [&](const String& component, const MailFailure& f) {
+                        heard.push_back("failed " + to_utf8(component) + " " +
+                                        std::to_string(static_cast<int>(f.kind)) + " " + f.text);
+                      }});
+  const auto status = [&](const char* who) {
+    return [&heard, who](const String& s) { heard.push_back(who + (": " + to_utf8(s))); };
+  };
+  MailComponentDesign mail;
+  mail.placement.name = u"qemail";
+  auto envolt = factory_.CreateEnvolt(mail, {.statuschange = status("qemail")});
+  mail.placement.name = u"qpop";
+  test::RefusingPort refusing(io_);
+  auto pouchly = factory_.CreatePouchly(
+      mail, {.nummailretrieved = {}, .messageretrieved = {}, .statuschange = status("qpop")});
+  pouchly->set_popserver(from_utf8("pop3://127.0.0.1:" + std::to_string(refusing.port())));
+  pouchly->set_username(u"bob");
+  envolt->sendmail();
+  pouchly->checkmail();
+  ASSERT_TRUE(test::run_until(io_, [&] { return heard.size() == 4; }));
+  const std::string refused = "127.0.0.1: could not connect: Connection refused";
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{
+                "qemail: the SMTP server is not set",
+                "failed qemail " + std::to_string(static_cast<int>(MailFailure::Kind::setting)) +
+                    " the SMTP server is not set",
+                "qpop: " + refused,
+                "failed qpop " + std::to_string(static_cast<int>(MailFailure::Kind::unreachable)) +
+                    " " + refused}));
+}
+
+TEST_F(AsioComponentFactoryTest, TheFilterDecidesOnEachMessageBeforeTheControlSeesIt) {
+  std::vector<std::string> heard;
+  std::vector<std::function<void(bool)>> pending;
+  factory_.set_message_filter([&](const String& m, std::function<void(bool)> decide) {
+    heard.push_back("filter " + to_utf8(m).substr(9, 3));
+    pending.push_back(std::move(decide));
+  });
+  test::Pop3Script script;
+  script.mailbox = {"Subject: one\r\n\r\n1\r\n", "Subject: two\r\n\r\n2\r\n"};
+  const auto server = test::pop3_server(io_, script);
+  MailComponentDesign mail;
+  mail.placement.name = u"qpop";
+  auto pouchly = factory_.CreatePouchly(
+      mail, {.nummailretrieved = {},
+             .messageretrieved =
+                 [&](const String& m) { heard.push_back("control " + to_utf8(m).substr(9, 3)); },
+             .statuschange = {}});
+  open_mailbox(*pouchly, server->address());
+  pouchly->checkmail();
+  pouchly->getmessage(1);
+  pouchly->getmessage(2);
+  ASSERT_TRUE(test::run_until(io_, [&] { return pending.size() == 2; }));
+  // Decided later, in another order: the one turned down never reaches the control.
+  pending[1](false);
+  pending[0](true);
+  EXPECT_EQ(heard, (std::vector<std::string>{"filter two", "filter one", "control two"}));
+  // A verdict after the reader is gone reaches nothing.
+  heard.clear();
+  pouchly->getmessage(1);
+  ASSERT_TRUE(test::run_until(io_, [&] { return pending.size() == 3; }));
+  pouchly.reset();
+  pending[2](true);
+  EXPECT_EQ(heard, (std::vector<std::string>{"filter two"}));
 }
 
 }  // namespace

@@ -172,10 +172,12 @@ PouchlyEvents noting_key_lines(PouchlyEvents events, std::shared_ptr<LinkContext
 
 std::unique_ptr<Envolt> inviting_sender(std::shared_ptr<MailLoop> loop,
                                         std::shared_ptr<const MailEnvironmentSlot> environment,
-                                        EnvoltEvents events, InvitationContext context) {
+                                        EnvoltEvents events, InvitationContext context,
+                                        MailFailureHook failed) {
   std::function<void(const String&)> statuschange = events.statuschange;
   auto sender =
       std::make_unique<SmtpSender>(std::move(loop), std::move(environment), std::move(events));
+  sender->set_failure_hook(std::move(failed));
   SmtpSender& smtp = *sender;  // owned by the KeyLineSender, as long as it lives
   return std::make_unique<KeyLineSender>(std::move(sender), std::move(context),
                                          std::move(statuschange),

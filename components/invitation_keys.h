@@ -11,6 +11,7 @@
 
 #include "link/link_security.h"
 #include "mail/mail_environment.h"
+#include "mail/mail_failure.h"
 #include "mail/mail_loop.h"
 #include "mail/smtp_dialogue.h"
 #include "net/invitation_reach.h"
@@ -87,9 +88,11 @@ class KeyLineSender final : public Envolt {
 
 // A factory's mail sender: an SmtpSender on `loop` that raises `events`, inside a KeyLineSender
 // that completes its invitations with `context` and tells it whether a text carries a key.
+// `failed` (may be empty) hears of each send that failed.
 std::unique_ptr<Envolt> inviting_sender(std::shared_ptr<MailLoop> loop,
                                         std::shared_ptr<const MailEnvironmentSlot> environment,
-                                        EnvoltEvents events, InvitationContext context);
+                                        EnvoltEvents events, InvitationContext context,
+                                        MailFailureHook failed = nullptr);
 
 // `events` with a messageretrieved that, under `offer` and `require`, notes the message's key
 // line (its key and candidates) by the address it names and hands the message on without its

@@ -37,7 +37,7 @@ void ImapReader::pump() {
       Login login;
       if (auto refusal = refusal_of(request, MailProtocol::Imap, server, login)) {
         queue_.pop_front();
-        if (!report(*refusal)) return;
+        if (!report_failure(request, *refusal)) return;
         continue;
       }
       if (pacer_allows(server.host, login)) open_visit(request, server, login);
@@ -183,10 +183,12 @@ void ImapReader::on_failed(const std::string& status) {
   if (busy && !queue_.empty()) {
     Request& front = queue_.front();
     if (!front.check || !(stretched || (dropped && !front.again))) {
+      const Request failed = front;
       queue_.pop_front();
-    } else if (!stretched) {
-      front.again = true;
+      report_failure(failed, stretched ? stretched_text(status, *stretched) : status);
+      return;
     }
+    if (!stretched) front.again = true;
   }
   report(stretched ? stretched_text(status, *stretched) : status);
 }

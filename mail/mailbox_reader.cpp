@@ -30,10 +30,16 @@ void MailboxReader::set_username(const String& username) {
 Pouchly& MailboxReader::chosen() {
   Pouchly* reader = nullptr;
   if (imap_chosen_) {
-    if (!imap_) imap_ = std::make_unique<ImapReader>(loop_, environment_, pacer_, events_);
+    if (!imap_) {
+      imap_ = std::make_unique<ImapReader>(loop_, environment_, pacer_, events_);
+      imap_->set_failure_hook(failed_);
+    }
     reader = imap_.get();
   } else {
-    if (!pop3_) pop3_ = std::make_unique<Pop3Reader>(loop_, environment_, pacer_, events_);
+    if (!pop3_) {
+      pop3_ = std::make_unique<Pop3Reader>(loop_, environment_, pacer_, events_);
+      pop3_->set_failure_hook(failed_);
+    }
     reader = pop3_.get();
   }
   // Each reader takes the properties as they are at the call.

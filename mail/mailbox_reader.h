@@ -10,6 +10,7 @@
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
 #include "mail/mail_loop.h"
+#include "mail/mail_failure.h"
 #include "mail/pop3_reader.h"
 #include "platform/pouchly.h"
 
@@ -33,6 +34,8 @@ class MailboxReader final : public Pouchly {
   void set_username(const String& username) override;
   void checkmail() override;
   void getmessage(std::int16_t number) override;
+  // Told of each check that failed, after its statuschange; none until set.
+  void set_failure_hook(MailFailureHook hook) { failed_ = std::move(hook); }
 
  private:
   Pouchly& chosen();
@@ -41,6 +44,7 @@ class MailboxReader final : public Pouchly {
   std::shared_ptr<const MailEnvironmentSlot> environment_;
   std::shared_ptr<LoginPacer> pacer_;
   PouchlyEvents events_;
+  MailFailureHook failed_;
   String server_, username_, password_;
   bool imap_chosen_ = false;
   std::unique_ptr<Pop3Reader> pop3_;

@@ -32,7 +32,7 @@ void Pop3Reader::pump() {
       Login login;
       if (auto refusal = refusal_of(request, MailProtocol::Pop3, server, login)) {
         queue_.pop_front();
-        if (!report(*refusal)) return;
+        if (!report_failure(request, *refusal)) return;
         continue;
       }
       if (pacer_allows(server.host, login)) open_visit(server, login);
@@ -176,8 +176,9 @@ void Pop3Reader::on_failed(const std::string& status) {
       report(stretched_text(status, *stretched));
       return;
     }
+    const Request request = queue_.front();
     queue_.pop_front();
-    report(status);
+    report_failure(request, status);
   }
 }
 

@@ -37,6 +37,16 @@ bool QueuedReader::report(const std::string& text) {
   return !alive.expired();
 }
 
+bool QueuedReader::report_failure(const Request& request, const std::string& text) {
+  const std::weak_ptr<int> alive = alive_token();
+  if (!report(text)) return false;
+  if (request.check && failed_) {
+    auto hook = failed_;
+    hook(text);
+  }
+  return !alive.expired();
+}
+
 LoginPacer::Instant QueuedReader::steady_now() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now().time_since_epoch());

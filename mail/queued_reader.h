@@ -15,6 +15,7 @@
 #include "mail/mail_environment.h"
 #include "mail/mail_exchange.h"
 #include "mail/mail_loop.h"
+#include "mail/mail_failure.h"
 #include "mail/posted_pump.h"
 #include "mail/server_name.h"
 #include "platform/pouchly.h"
@@ -31,6 +32,8 @@ class QueuedReader : public Pouchly {
   void set_username(const String& username) final { username_ = username; }
   void checkmail() final;
   void getmessage(std::int16_t number) final;
+  // Told of each check that failed, after its statuschange; none until set.
+  void set_failure_hook(MailFailureHook hook) { failed_ = std::move(hook); }
 
  protected:
   // The properties as they were at the call: a session it opens uses them.
@@ -60,6 +63,9 @@ class QueuedReader : public Pouchly {
   std::weak_ptr<int> alive_token() const { return pump_.alive_token(); }
   // Raises a status text; false when the handler destroyed the reader.
   bool report(const std::string& text);
+  // Raises the status text of `request`, which failed and is no longer queued, then tells the
+  // failure hook if it was a check; false when a handler destroyed the reader.
+  bool report_failure(const Request& request, const std::string& text);
   // The pacer's time.
   static LoginPacer::Instant steady_now();
 
@@ -94,6 +100,7 @@ class QueuedReader : public Pouchly {
 
  private:
   std::shared_ptr<const MailEnvironmentSlot> environment_;
+  MailFailureHook failed_;
   String server_, username_, password_;
   std::unique_ptr<Alarm> pace_;
   bool pacing_ = false;  // waiting for pace_ before a session may open

@@ -67,7 +67,7 @@ void SmtpSender::pump() {
     const bool started = start(job, refusal);
     forget(job.text);
     if (started) return;
-    if (!finish(refusal)) return;
+    if (!fail(refusal)) return;
   }
 }
 
@@ -101,7 +101,7 @@ bool SmtpSender::start(const Job& job, std::string& refusal) {
           .setup = [this](const Exchange& exchange, bool loopback,
                           const std::string& local) { return setup(exchange, loopback, local); },
           .moved = [this] { advance(); },
-          .failed = [this](const std::string& status) { finish(status); },
+          .failed = [this](const std::string& status) { fail(status); },
           .token_command = (*environment_)->settings.smtp_token_command,
       });
   visit_.emplace(std::move(visit));
@@ -152,6 +152,16 @@ bool SmtpSender::finish(const std::string& status) {
   }
   pump_.post();
   return report(status);
+}
+
+bool SmtpSender::fail(const std::string& status) {
+  const std::weak_ptr<int> alive = pump_.alive_token();
+  if (!finish(status)) return false;
+  if (failed_) {
+    auto hook = failed_;
+    hook(status);
+  }
+  return !alive.expired();
 }
 
 bool SmtpSender::report(const std::string& status) {

@@ -11,6 +11,7 @@
 #include "mail/mail_environment.h"
 #include "mail/mail_exchange.h"
 #include "mail/mail_loop.h"
+#include "mail/mail_failure.h"
 #include "mail/posted_pump.h"
 #include "mail/smtp_dialogue.h"
 #include "platform/envolt.h"
@@ -40,6 +41,8 @@ class SmtpSender final : public Envolt {
   // Whether the text of the next sendmails carries a key, and what becomes of it without TLS;
   // MessageKey::None unless set.
   void set_message_key(MessageKey key) { key_ = key; }
+  // Told of each send that failed, after its statuschange; none until set.
+  void set_failure_hook(MailFailureHook hook) { failed_ = std::move(hook); }
 
   void set_fromaddress(const String& address) override { from_ = address; }
   void set_smtpserver(const String& server) override { server_ = server; }
@@ -73,12 +76,15 @@ class SmtpSender final : public Envolt {
   void advance();
   // Ends the running send with `status`; false when the handler destroyed the sender.
   bool finish(const std::string& status);
+  // Ends the running send as failed.
+  bool fail(const std::string& status);
   // Raises `status`; false when the handler destroyed the sender.
   bool report(const std::string& status);
 
   std::shared_ptr<MailLoop> loop_;
   std::shared_ptr<const MailEnvironmentSlot> environment_;
   EnvoltEvents events_;
+  MailFailureHook failed_;
   String from_, server_, to_, text_;
   MessageKey key_ = MessageKey::None;
   std::deque<Job> queue_;

@@ -17,6 +17,8 @@
 #include <asio/post.hpp>
 #include <asio/signal_set.hpp>
 
+#include "chat/answered_invitations.h"
+#include "chat/caller_screening.h"
 #include "chat/chat_options.h"
 #include "chat/control_settings.h"
 #include "chat/conversation.h"
@@ -29,6 +31,7 @@
 #include "hostio/options.h"
 #include "hostio/secret.h"
 #include "hostio/terminal_editor.h"
+#include "mail/mail_failure.h"
 #include "mail/mail_settings.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -118,13 +121,15 @@ int main(int argc, char** argv) {
                     },
                 .mail_counted =
                     [&](std::int16_t n) { with_conversation([&](auto& c) { c.mail_counted(n); }); },
-                .message_retrieved =
-                    [&](const String& m) {
-                      with_conversation([&](auto& c) { c.message_retrieved(m); });
-                    },
+                // The screening sees each retrieved message instead (set_message_filter).
+                .message_retrieved = nullptr,
                 .reach =
                     [&](const String& component, const String& text) {
                       with_conversation([&](auto& c) { c.reach(component, text); });
+                    },
+                .mail_failed =
+                    [&](const String& component, const MailFailure& f) {
+                      with_conversation([&](auto& c) { c.mail_failed(component, f); });
                     },
             });
     chat::ChatSettings saved;
@@ -168,6 +173,7 @@ int main(int argc, char** argv) {
 
   try {
     MailSettings mail;
+    mail.recent_window = chat::recent_window_for(options.since_minutes);
     mail.ca_file = settings.ca_file;
     mail.smtp_username = settings.smtp_user;
     chat::apply_mail_login(settings, mail);
@@ -210,7 +216,27 @@ int main(int argc, char** argv) {
       io.stop();
     });
   };
-  conversation = std::make_unique<chat::Conversation>(io, form->control(), role, screen, finish);
+  // Who may call, and how failures are tried again.
+  std::optional<chat::AnsweredInvitations> answered;
+  std::optional<chat::CallerScreening> screening;
+  if (role == chat::Role::Wait) {
+    try {
+      answered.emplace(chat::default_answered_file());
+    } catch (const Error& e) {
+      return fail(kFailed, to_utf8(e.description()));
+    }
+    screening.emplace(screen, chat::screening_rules(options, settings, isatty(STDIN_FILENO) == 1),
+                      *answered);
+    form->components().set_message_filter(
+        [&](const String& message, std::function<void(bool)> decide) {
+          if (!conversation) return decide(false);
+          conversation->screen_message(message, std::move(decide));
+        });
+  }
+  conversation = std::make_unique<chat::Conversation>(
+      io, form->control(), role, screen, finish,
+      chat::chat_flow(role, options, settings, chat::recent_window_for(options.since_minutes)),
+      screening ? &*screening : nullptr);
   form->components().set_link_security(options.link);
   form->components().set_port_mapping(options.map_port);
   form->components().set_link_watch([&](const String& socket, bool secure) {

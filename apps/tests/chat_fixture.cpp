@@ -42,7 +42,8 @@ std::vector<std::string> ChatFixture::drop_command(const std::string& address) {
 }
 
 std::vector<std::string> ChatFixture::environment(const std::string& who) {
-  return {"XDG_CONFIG_HOME=" + dir + "/" + who, "NO_COLOR=1"};
+  return {"XDG_CONFIG_HOME=" + dir + "/" + who, "XDG_STATE_HOME=" + dir + "/" + who + "/state",
+          "NO_COLOR=1"};
 }
 
 bool ChatFixture::shows_received(Process& p, const std::string& text) {

@@ -19,7 +19,7 @@ struct ChatFixture : ::testing::Test {
   // The drop's command line, listening on `address`: SMTP on 2525, POP3 on 1110.
   std::vector<std::string> drop_command(const std::string& address);
   std::string certificate() const { return dir + "/drop/tls/cert.pem"; }
-  // The environment of `who`'s parlix-chat: a form of its own, no colours.
+  // The environment of `who`'s parlix-chat: a form and a state of its own, no colours.
   std::vector<std::string> environment(const std::string& who);
 
   // The line of `p` that shows `text` received, exactly: "HH:MM:SS < text".

@@ -16,17 +16,27 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A caller whose invitation goes nowhere: the peer calls it directly on the chat port.
+// A caller whose invitation stays on its way (its SMTP server takes the connection and never
+// says a word, for longer than a test runs): the peer calls it directly on the chat port.
+constexpr std::uint16_t kSilentSmtp = 2525;
 std::vector<std::string> caller() {
-  return {PARLIX_CHAT,          "call",       "bob@localhost", "--from", "ann@localhost", "--smtp",
-          "smtp://127.0.0.1:9", "--local-ip", "127.0.0.1"};
+  return {PARLIX_CHAT,
+          "call",
+          "bob@localhost",
+          "--from",
+          "ann@localhost",
+          "--smtp",
+          "smtp://127.0.0.1:" + std::to_string(kSilentSmtp),
+          "--local-ip",
+          "127.0.0.1"};
 }
 
 TEST(ChatLinkProgram, ShowsWhatArrivesSendsWhatIsTypedAndEndsOnThePeersClose) {
   if (!test::in_private_network()) return;
+  asio::io_context io;
+  const asio::ip::tcp::acceptor silent_smtp(io, test::loopback(kSilentSmtp));
   test::Process chat(caller(), {"XDG_CONFIG_HOME=/nonexistent", "NO_COLOR=1"});
   ASSERT_TRUE(chat.wait_for("listening on port 4900", 20s)) << chat.output();
-  asio::io_context io;
   test::RawPeer peer(io, 4900);
   ASSERT_TRUE(chat.wait_for("** connected", 20s)) << chat.output();
 
@@ -52,9 +62,10 @@ TEST(ChatLinkProgram, ShowsWhatArrivesSendsWhatIsTypedAndEndsOnThePeersClose) {
 
 TEST(ChatLinkProgram, QuitClosesTheConnectionAndThePeerSeesTheEnd) {
   if (!test::in_private_network()) return;
+  asio::io_context io;
+  const asio::ip::tcp::acceptor silent_smtp(io, test::loopback(kSilentSmtp));
   test::Process chat(caller(), {"XDG_CONFIG_HOME=/nonexistent", "NO_COLOR=1"});
   ASSERT_TRUE(chat.wait_for("listening on port 4900", 20s)) << chat.output();
-  asio::io_context io;
   test::RawPeer peer(io, 4900);
   ASSERT_TRUE(chat.wait_for("** connected", 20s)) << chat.output();
   chat.write("bye\n/quit\n");
@@ -66,9 +77,10 @@ TEST(ChatLinkProgram, QuitClosesTheConnectionAndThePeerSeesTheEnd) {
 
 TEST(ChatLinkProgram, AnInterruptClosesTheConnectionAndExitsWith128PlusTheSignal) {
   if (!test::in_private_network()) return;
+  asio::io_context io;
+  const asio::ip::tcp::acceptor silent_smtp(io, test::loopback(kSilentSmtp));
   test::Process chat(caller(), {"XDG_CONFIG_HOME=/nonexistent", "NO_COLOR=1"});
   ASSERT_TRUE(chat.wait_for("listening on port 4900", 20s)) << chat.output();
-  asio::io_context io;
   test::RawPeer peer(io, 4900);
   ASSERT_TRUE(chat.wait_for("** connected", 20s)) << chat.output();
   chat.signal(SIGINT);

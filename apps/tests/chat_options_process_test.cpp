@@ -28,6 +28,7 @@ struct ChatProgramTest : ::testing::Test {
           std::vector<std::string> env = {}) {
     args.insert(args.begin(), PARLIX_CHAT);
     env.push_back("XDG_CONFIG_HOME=" + dir);
+    env.push_back("XDG_STATE_HOME=" + dir + "/state");
     process = std::make_unique<test::Process>(args, env);
     process->write(input);
     process->close_input();
@@ -67,7 +68,9 @@ TEST_F(ChatProgramTest, BadInputIsOneLineAndExitCode2) {
   const Case kCases[] = {
       {{}, {}, "parlix-chat: say what to do"},
       {{"wait", "--password", "secret"}, {}, "parlix-chat: unknown option --password"},
-      {{"wait", "--since", "-5"}, {}, "parlix-chat: --since needs a whole number of minutes"},
+      {{"wait", "--since", "-5"},
+       {},
+       "parlix-chat: --since needs a number of minutes from 0 to 10080"},
       {{"wait"}, {}, "parlix-chat: no POP server: use --pop (and --save to keep it)"},
       {{"wait", "--pop", "p"},
        {},

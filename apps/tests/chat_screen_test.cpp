@@ -25,8 +25,8 @@ struct ChatScreenTest : test::ChatFixture {
   }
   // Bob waits for a call, with the drop's certificate when there is a drop.
   std::vector<std::string> bob_waits(bool drop = true) {
-    std::vector<std::string> argv = {PARLIX_CHAT, "wait", "--pop", "pop3://127.0.0.1:1110",
-                                     "--user",    "bob"};
+    std::vector<std::string> argv = {PARLIX_CHAT, "wait", "--pop",         "pop3://127.0.0.1:1110",
+                                     "--user",    "bob",  "--accept-from", "ann@localhost"};
     if (drop) argv.insert(argv.end(), {"--ca-file", certificate()});
     return argv;
   }
@@ -67,7 +67,7 @@ TEST_F(ChatScreenTest, TheLineBeingTypedStaysWholeWhileALineArrivesAndIsShownAnd
   test::Process drop(drop_command("127.0.0.1"));
   ASSERT_TRUE(drop.wait_for("POP3", 20s)) << drop.output();
   test::TerminalPane bob(dir, bob_waits(), pane_environment());
-  ASSERT_TRUE(bob.wait_for("the mailbox is empty")) << bob.shown();
+  ASSERT_TRUE(bob.wait_for("no mail arrived in the last")) << bob.shown();
   test::Process ann(
       {PARLIX_CHAT, "call", "bob@localhost", "--from", "ann@localhost", "--smtp",
        "smtp://127.0.0.1:2525", "--ca-file", certificate(), "--local-ip", "127.0.0.1"},

@@ -26,16 +26,17 @@ TEST_F(ConversationTest, OnLoopbackThroughTheMailDrop) {
   std::vector<std::string> bob_env = environment("bob");
   bob_env.push_back("PARLIX_PASSWORD=bob-pw");
   test::Process bob({PARLIX_CHAT, "wait", "--pop", "pop3://127.0.0.1:1110", "--user", "bob",
-                     "--ca-file", certificate()},
+                     "--ca-file", certificate(), "--accept-from", "ann@localhost"},
                     bob_env);
-  ASSERT_TRUE(bob.wait_for("the mailbox is empty", 30s)) << bob.output();
+  ASSERT_TRUE(bob.wait_for("no mail arrived in the last 15 min", 30s)) << bob.output();
   test::Process ann(
       {PARLIX_CHAT, "call", "bob@localhost", "--from", "ann@localhost", "--smtp",
        "smtp://127.0.0.1:2525", "--ca-file", certificate(), "--local-ip", "127.0.0.1"},
       environment("ann"));
   converse(ann, bob);
   EXPECT_TRUE(ann.wait_for("-- waitnig for response...", 0s)) << ann.output();
-  EXPECT_TRUE(bob.wait_for("an invitation from 127.0.0.1", 0s)) << bob.output();
+  EXPECT_TRUE(bob.wait_for(".. letting in ann@localhost, calling from 127.0.0.1", 0s))
+      << bob.output();
 }
 
 TEST_F(ConversationTest, WithAPeerWhoseLinkIsOffBothTalkPlainAndAreWarned) {
@@ -48,9 +49,9 @@ TEST_F(ConversationTest, WithAPeerWhoseLinkIsOffBothTalkPlainAndAreWarned) {
   std::vector<std::string> bob_env = environment("bob");
   bob_env.push_back("PARLIX_PASSWORD=bob-pw");
   test::Process bob({PARLIX_CHAT, "wait", "--pop", "pop3://127.0.0.1:1110", "--user", "bob",
-                     "--ca-file", certificate(), "--link", "off"},
+                     "--ca-file", certificate(), "--link", "off", "--yes"},
                     bob_env);
-  ASSERT_TRUE(bob.wait_for("the mailbox is empty", 30s)) << bob.output();
+  ASSERT_TRUE(bob.wait_for("no mail arrived in the last 15 min", 30s)) << bob.output();
   test::Process ann(
       {PARLIX_CHAT, "call", "bob@localhost", "--from", "ann@localhost", "--smtp",
        "smtp://127.0.0.1:2525", "--ca-file", certificate(), "--local-ip", "127.0.0.1"},
@@ -70,18 +71,19 @@ TEST_F(ConversationTest, AcrossNamespacesOnAPrivateBridgeWithMailOverTls) {
 
   std::vector<std::string> bob_env = environment("bob");
   bob_env.push_back("PARLIX_PASSWORD=bob-pw");
-  test::Process bob(
-      net.in(kBob, {PARLIX_CHAT, "wait", "--pop", "pop3://" + server + ":1110", "--user", "bob",
-                    "--ca-file", certificate(), "--link", "require"}),
-      bob_env);
-  ASSERT_TRUE(bob.wait_for("the mailbox is empty", 30s)) << bob.output();
+  test::Process bob(net.in(kBob, {PARLIX_CHAT, "wait", "--pop", "pop3://" + server + ":1110",
+                                  "--user", "bob", "--ca-file", certificate(), "--link", "require",
+                                  "--accept-from", "ann@drop.test"}),
+                    bob_env);
+  ASSERT_TRUE(bob.wait_for("no mail arrived in the last 15 min", 30s)) << bob.output();
   test::Process ann(
       net.in(kAnn, {PARLIX_CHAT, "call", "bob@drop.test", "--from", "ann@drop.test", "--smtp",
                     "smtp://" + server + ":2525", "--ca-file", certificate(), "--link", "require"}),
       environment("ann"));
   converse(ann, bob);
   // Nothing was forced: the invitation carried the caller's own address on the bridge.
-  EXPECT_TRUE(bob.wait_for("an invitation from " + net.address(kAnn), 0s)) << bob.output();
+  EXPECT_TRUE(bob.wait_for(".. letting in ann@drop.test, calling from " + net.address(kAnn), 0s))
+      << bob.output();
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "apps/tests/process.h"
 
 #include <fcntl.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,10 +13,22 @@
 
 namespace plx::test {
 
-Process::Process(std::vector<std::string> argv, std::vector<std::string> environment) {
+Process::Process(std::vector<std::string> argv, std::vector<std::string> environment, Input input) {
   int in[2];
   int out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (input == Input::terminal) {
+    // in[1] is the terminal's master end, which the test writes; in[0] the program's end.
+    if (openpty(&in[1], &in[0], nullptr, nullptr, nullptr) != 0) throw std::runtime_error("pty");
+    termios mode{};
+    tcgetattr(in[0], &mode);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(in[0], TCSANOW, &mode);
+    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    fcntl(in[0], F_SETFD, FD_CLOEXEC);
+  } else if (pipe2(in, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {

@@ -17,8 +17,13 @@ namespace plx::test {
 
 class Process {
  public:
+  // Where the program's standard input comes from: a pipe, or a pseudo-terminal (without
+  // echo), so that the program finds a terminal to ask on.
+  enum class Input { pipe, terminal };
+
   // Runs argv[0] (a path) with `environment` ("NAME=value") added to the test's own.
-  explicit Process(std::vector<std::string> argv, std::vector<std::string> environment = {});
+  explicit Process(std::vector<std::string> argv, std::vector<std::string> environment = {},
+                   Input input = Input::pipe);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -87,11 +87,11 @@ struct RouterTest : test::ChatFixture {
     std::vector<std::string> bob_env = environment("bob");
     bob_env.push_back("PARLIX_PASSWORD=bob-pw");
     const std::vector<std::string> wait = {
-        PARLIX_CHAT, "wait", "--pop",     "pop3://" + server + ":1110",
-        "--user",    "bob",  "--ca-file", certificate()};
+        PARLIX_CHAT, "wait",        "--pop", "pop3://" + server + ":1110", "--user", "bob",
+        "--ca-file", certificate(), "--yes"};
     bob = std::make_unique<test::Process>(
         where < 0 ? router.outside(wait) : router.at_home(where, wait), bob_env);
-    ASSERT_TRUE(bob->wait_for("the mailbox is empty", 30s)) << bob->output();
+    ASSERT_TRUE(bob->wait_for("no mail arrived in the last 15 min", 30s)) << bob->output();
   }
   std::unique_ptr<test::Process> call(test::HomeRouter& router) {
     const std::string server = router.outside_address();
