@@ -44,10 +44,10 @@ void require(bool ok, std::int32_t number, const char16_t* description) {
   if (!ok) throw Error(number, description);
 }
 
-// The bytes queued on `c` that the system has not taken yet: text waiting to be sealed, the
-// outbox and the rest of the write in flight.
+// The bytes queued on `c` that the system has not taken yet: text waiting to be sealed and
+// the outbox, the write in flight included.
 std::size_t unsent(const SocketConnection& c) {
-  return c.plain_out.size() + c.outbox.size() + (c.writing.size() - c.written);
+  return c.plain_out.size() + c.outbox.size();
 }
 
 std::uint16_t checked_port(std::int32_t port) {
@@ -143,7 +143,7 @@ void TcpSocket::drop_everything(bool finish_sending) {
 
 void TcpSocket::end_sending() {
   if (!connection_) return;
-  encoder_.finish(record_pump::text_out(*connection_));
+  record_pump::finish_text(*connection_, encoder_);
   record_pump::seal_and_end(*connection_);
   if (connection_->start_writing()) write_some();
 }
@@ -452,7 +452,7 @@ void TcpSocket::SendData(const String& data) {
   if (data.size() > room / 3 && utf8_size(data) > room) {
     throw Error(winsock_error::kNotReading, winsock_error::kNotReadingText);
   }
-  encoder_.encode(data, record_pump::text_out(*connection_));
+  record_pump::encode_text(*connection_, encoder_, data);
   flush_output();
 }
 

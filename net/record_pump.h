@@ -9,13 +9,23 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 #include "net/socket_connection.h"
 
 namespace plx::record_pump {
 
-// Where text to send is encoded to.
-inline std::string& text_out(SocketConnection& c) {
-  return c.tls ? c.plain_out : c.outbox;
+// Encodes text to send: straight into the outbox on a plain link, into plain_out on a secure
+// one (sealed by seal).
+inline void encode_text(SocketConnection& c, Utf16StreamEncoder& encoder,
+                        std::u16string_view text) {
+  if (c.tls) return encoder.encode(text, c.plain_out);
+  encoder.encode(text, c.outbox);
+}
+// Ends the text: a high surrogate still waiting goes out as U+FFFD.
+inline void finish_text(SocketConnection& c, Utf16StreamEncoder& encoder) {
+  if (c.tls) return encoder.finish(c.plain_out);
+  encoder.finish(c.outbox);
 }
 
 // Seals what waits in plain_out into the outbox.

@@ -14,19 +14,20 @@ void SocketConnection::finish(std::chrono::milliseconds limit, bool peer_closed)
 }
 
 bool SocketConnection::start_writing() {
-  if (sending() || outbox.empty()) return false;
-  writing.swap(outbox);
+  if (writing_ || outbox.empty()) return false;
+  writing_ = true;
   return true;
 }
 
 bool SocketConnection::wrote(std::size_t bytes) {
-  written += bytes;
-  if (written == writing.size()) {
-    writing.clear();
-    written = 0;
-    writing.swap(outbox);
-  }
-  return sending();
+  outbox.consume(bytes);
+  writing_ = !outbox.empty();
+  return writing_;
+}
+
+void SocketConnection::queue_wire_out() {
+  outbox.append(wire_out);
+  wire_out.clear();
 }
 
 void SocketConnection::on_written(const std::error_code& ec, std::size_t bytes) {
