@@ -189,15 +189,22 @@ class TcpSocket final : public Winsock {
   void dial_candidates(const std::vector<LinkCandidate>& candidates);
   void tell(const std::string& text) const;
   void connected(bool secure);
+  // The writes of write_queued return at once, with what the system took.
+  void writes_without_blocking();
   void start_read();
   void handle_read(const std::error_code& ec, std::size_t bytes);
   // Plain bytes that arrived, then the peer's end when `then_closed`.
   void arrive(std::string_view bytes, bool then_closed);
   void peer_closed();
-  // Seals what waits for it and starts a write unless one is in flight.
+  // After SendData: writes at once when a block's worth is queued, else soon (flush_soon).
   void flush_output();
-  void write_some();
-  void handle_write(const std::error_code& ec, std::size_t bytes);
+  // Writes from the loop, once, after the handler that queued the text: every text queued
+  // until then goes out together.
+  void flush_soon();
+  // Seals what waits for it and hands the system as much of the outbox as it takes now,
+  // without blocking; waits for room when it takes less. A failure is raised from the loop.
+  void write_queued();
+  void wait_for_room();
   void fail(const std::error_code& ec);
 
   asio::io_context& io_;
@@ -227,6 +234,12 @@ class TcpSocket final : public Winsock {
   std::shared_ptr<HappyEyeballs> eyeballs_;  // while connecting to candidates
   tcp::endpoint dialed_;                     // the endpoint a plain Connect tries now
   ConnectionRequests requests_;              // raised as ConnectionRequest, its handler running
+
+  // While connected: a flush_soon is due, a wait for room is in flight, and the bytes that
+  // were left in the outbox when the system last took less than all.
+  bool flush_due_ = false;
+  bool waiting_for_room_ = false;
+  std::size_t left_unsent_ = 0;
 
   Utf8StreamDecoder decoder_;
   String received_;

@@ -10,6 +10,7 @@ void SocketConnection::finish(std::chrono::milliseconds limit, bool peer_closed)
   deadline_->async_wait([self = shared_from_this()](const std::error_code& ec) {
     if (!ec) self->close_now();
   });
+  if (start_writing()) write_rest();
   if (!reading && !peer_closed_) read_rest();  // to see the peer's end
 }
 

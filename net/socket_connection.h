@@ -28,7 +28,8 @@ class SocketConnection : public std::enable_shared_from_this<SocketConnection> {
 
   // Output is written straight onto the end of `outbox`, also while a write is in flight: a
   // write takes the blocks at its front, and what it did not take (the rest of a block, the
-  // texts added meanwhile) goes in the next one.
+  // texts added meanwhile) goes in the next one. These serve the writes of the link's set-up
+  // and of finish(); the socket component writes the outbox in its own way.
   bool sending() const { return writing_; }
   // True when a write has to be started for what is in `outbox`: none is in flight.
   bool start_writing();
@@ -42,13 +43,13 @@ class SocketConnection : public std::enable_shared_from_this<SocketConnection> {
   // Kept by whoever starts a read: true from its start until its completion runs.
   bool reading = false;
 
-  // Takes over a connection whose owner has closed it while a write was in flight: sends the
+  // Takes over a connection whose owner has closed it with output still queued: sends the
   // rest, closes the sending side, then closes the connection once the peer has closed its end
   // too, or after `limit`. Whatever the peer still sends is discarded; nothing is raised.
-  // From then on the owner's completions hand their results to on_written and on_read.
+  // From then on the owner's read completion hands its result to on_read; its other
+  // completions do nothing.
   void finish(std::chrono::milliseconds limit, bool peer_closed);
   bool finishing() const { return finishing_; }
-  void on_written(const std::error_code& ec, std::size_t bytes);
   void on_read(const std::error_code& ec);
 
   asio::ip::tcp::socket socket;
@@ -66,6 +67,7 @@ class SocketConnection : public std::enable_shared_from_this<SocketConnection> {
   std::string wire_out;
 
  private:
+  void on_written(const std::error_code& ec, std::size_t bytes);
   void write_rest();
   void read_rest();
   void close_now();
