@@ -80,9 +80,12 @@ namespace plx {
 //   handler is closed.
 // - Connect takes RemoteHost as a numeric address (State 6 at once) or as a name, resolved to
 //   IPv4 addresses first (State 4, then 6), and raises Connect once connected.
-// - SendData never blocks and keeps order; text goes out as UTF-8. What the system has not
-//   taken yet stays queued here, and a peer that never reads lets it grow: a text that would
-//   bring it above the send limit is refused whole (10055), so memory stays bounded. A surrogate
+// - SendData never blocks and keeps order; text goes out as UTF-8, encoded into a queue of
+//   blocks (net/send_queue.h). Once a block's worth is queued SendData hands the system what
+//   it takes at once; smaller texts go out from the loop after the handler that queued them,
+//   all in one gather write. What the system has not taken yet stays queued here, and a peer
+//   that never reads lets it grow: a text that would bring it above the send limit is refused
+//   whole (10055), so memory stays bounded. A surrogate
 //   pair split between two calls goes out as the one character: a high surrogate at the end of a
 //   text waits for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD.
 //   Close (and destruction) still sends what was queued, within a time limit, then closes the

@@ -3,7 +3,7 @@
 // handed on where it lies in the read buffer. On a secure link the connection's SecureChannel
 // seals the plain text in plain_out into records in the outbox, and opens the records that
 // arrive into plain_in. Nothing here starts a write: the caller does once the outbox holds
-// bytes (SocketConnection::start_writing).
+// bytes.
 #pragma once
 
 #include <string>

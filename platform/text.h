@@ -1,8 +1,8 @@
 // Conversion between the host's 16-bit text and UTF-8, used only at the edges (wire, mail,
 // files, terminal). Runs of ASCII and of characters of one length are converted many units at
-// a time (platform/text_blocks.h). UTF-8 is written straight into the room a sink offers (a
-// socket's send queue), or a block at a time into a buffer on the stack that is then appended
-// to a string, so that the output is never zeroed first.
+// a time (platform/text_blocks.h). UTF-8 is written straight into the room a sink offers, or
+// a block at a time into a buffer on the stack that is then appended to a string, so that the
+// output is never zeroed first.
 #pragma once
 
 #include <cstddef>
