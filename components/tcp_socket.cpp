@@ -462,7 +462,13 @@ void TcpSocket::writes_without_blocking() {
 void TcpSocket::flush_output() {
   const SocketConnection& c = *connection_;
   const std::size_t queued = unsent(c);
-  if (queued < SendQueue::kBlockSize) return flush_soon();
+  if (queued < SendQueue::kBlockSize) {
+    if (flush_due_ || waiting_for_room_) return;  // it goes with what is queued before it
+    // The first text since the last flush goes out at once, as a peer waiting for it may
+    // expect; those that follow it in the same handler wait for the flush, together.
+    write_queued();
+    return flush_soon();
+  }
   // While the system has no room, try again only once another block has been queued: a
   // burst of small texts costs no system call each.
   if (waiting_for_room_ && queued < left_unsent_ + SendQueue::kBlockSize) return;

@@ -81,15 +81,14 @@ namespace plx {
 // - Connect takes RemoteHost as a numeric address (State 6 at once) or as a name, resolved to
 //   IPv4 addresses first (State 4, then 6), and raises Connect once connected.
 // - SendData never blocks and keeps order; text goes out as UTF-8, encoded into a queue of
-//   blocks (net/send_queue.h). Once a block's worth is queued SendData hands the system what
-//   it takes at once; smaller texts go out from the loop after the handler that queued them,
-//   all in one gather write. What the system has not taken yet stays queued here, and a peer
-//   that never reads lets it grow: a text that would bring it above the send limit is refused
-//   whole (10055), so memory stays bounded. A surrogate
-//   pair split between two calls goes out as the one character: a high surrogate at the end of a
-//   text waits for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD.
-//   Close (and destruction) still sends what was queued, within a time limit, then closes the
-//   connection.
+//   blocks (net/send_queue.h). The first text of a handler, and any that brings the queue to a
+//   block's worth, is handed to the system at once; the texts after it go out from the loop
+//   after the handler that queued them, all in one gather write. What the system has not taken yet
+//   stays queued here, and a peer that never reads lets it grow: a text that would bring it above
+//   the send limit is refused whole (10055), so memory stays bounded. A surrogate pair split
+//   between two calls goes out as the one character: a high surrogate at the end of a text waits
+//   for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD. Close (and
+//   destruction) still sends what was queued, within a time limit, then closes the connection.
 // - Each arrival raises DataArrival(bytes read). GetData hands over, as text, all that has
 //   arrived and not been taken; a character cut by an arrival waits for its remaining bytes,
 //   invalid bytes become U+FFFD. When the peer closes, State becomes 8 and Close is raised.
@@ -199,7 +198,8 @@ class TcpSocket final : public Winsock {
   // Plain bytes that arrived, then the peer's end when `then_closed`.
   void arrive(std::string_view bytes, bool then_closed);
   void peer_closed();
-  // After SendData: writes at once when a block's worth is queued, else soon (flush_soon).
+  // After SendData: writes at once the first text since the last flush and whenever a block's
+  // worth is queued; the others soon (flush_soon).
   void flush_output();
   // Writes from the loop, once, after the handler that queued the text: every text queued
   // until then goes out together.
