@@ -45,7 +45,7 @@ void require(bool ok, std::int32_t number, const char16_t* description) {
 }
 
 // The bytes queued on `c` that the system has not taken yet: text waiting to be sealed and
-// the outbox, the write in flight included.
+// the outbox.
 std::size_t unsent(const SocketConnection& c) {
   return c.plain_out.size() + c.outbox.size();
 }
