@@ -37,9 +37,10 @@ struct Options {
 void usage() {
   std::puts(
       "usage: parlix_bench [--repeat=N] [--ticks=N] [--stream-mib=N] [--only=TEXT]\n"
-      "  --repeat=N      runs of each measurement; the best counts (default 5)\n"
+      "  --repeat=N      runs of each measurement (default 5); streams show the median and range\n"
       "  --ticks=N       ticks of 2222 ms in the timer measurement (default 3)\n"
-      "  --stream-mib=N  MiB sent in each stream of 64 KiB texts (default 512; 1 KiB: an 8th)\n"
+      "  --stream-mib=N  MiB sent in each stream of 64 KiB texts (default 512; 1 KiB: an 8th;\n"
+      "                  the one queued in one handler: half)\n"
       "  --idle-seconds=N  seconds each idle cost is measured over (default 60)\n"
       "  --only=TEXT     only the measurements whose name contains TEXT");
 }
@@ -96,31 +97,45 @@ double best_of(int repeat, F&& seconds) {
   return best;
 }
 
-// Runs the socket stream and the raw pump in turn, `repeat` times, and compares the best.
+// A stream figure from the seconds of its runs, parlix's and the baseline's side by side: the
+// ratio of each pair of runs, and the median throughput of each side.
+Figure stream_figure(const std::string& name, const std::vector<double>& parlix,
+                     const std::vector<double>& raw, std::size_t bytes, const std::string& baseline,
+                     double goal) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < parlix.size(); ++i) ratios.push_back(raw[i] / parlix[i]);
+  const double mb = static_cast<double>(bytes) / 1e6;
+  return at_least(name, with_unit(mb / median(parlix), 0, "MB/s"),
+                  baseline + " " + with_unit(mb / median(raw), 0, "MB/s"), ratios, goal);
+}
+
+std::string raw_name(RawWrites writes) {
+  return writes == RawWrites::buffered ? "raw TCP, 64 KiB writes" : "raw TCP, a write per text";
+}
+
+// Runs the socket stream and the raw pump in turn, `repeat` times.
 Figure stream(const std::string& name, const String& text, std::size_t total_bytes, double goal,
-              int repeat) {
+              int repeat, Sending sending, RawWrites writes) {
   const std::string bytes = to_utf8(text);
   const std::size_t count = std::max<std::size_t>(1, total_bytes / bytes.size());
-  double socket = 1e9, raw = 1e9;
+  std::vector<double> socket, raw;
   for (int i = 0; i < repeat; ++i) {
-    socket = std::min(socket, socket_stream_seconds(text, count));
-    raw = std::min(raw, raw_stream_seconds(bytes, count));
+    socket.push_back(socket_stream_seconds(text, count, sending));
+    raw.push_back(raw_stream_seconds(bytes, count, writes));
   }
-  const double mb = static_cast<double>(bytes.size() * count) / 1e6;
-  return at_least(name, with_unit(mb / socket, 0, "MB/s"),
-                  "raw TCP " + with_unit(mb / raw, 0, "MB/s"), raw / socket, goal);
+  return stream_figure(name, socket, raw, bytes.size() * count, raw_name(writes), goal);
 }
 
 Figure chat_stream(const std::string& name, const String& text, std::size_t total_bytes,
-                   double goal, int repeat) {
+                   double goal, int repeat, RawWrites writes) {
   const std::string bytes = to_utf8(text);
   const std::size_t count = std::max<std::size_t>(1, total_bytes / bytes.size());
   const std::vector<double> chat = chat_stream_seconds(text, count, repeat);
-  const double raw = best_of(repeat, [&] { return raw_stream_seconds(bytes, count); });
-  const double best = *std::min_element(chat.begin(), chat.end());
-  const double mb = static_cast<double>(bytes.size() * count) / 1e6;
-  return at_least(name, with_unit(mb / best, 0, "MB/s"),
-                  "raw TCP " + with_unit(mb / raw, 0, "MB/s"), raw / best, goal);
+  std::vector<double> raw;
+  for (std::size_t i = 0; i < chat.size(); ++i) {
+    raw.push_back(raw_stream_seconds(bytes, count, writes));
+  }
+  return stream_figure(name, chat, raw, bytes.size() * count, raw_name(writes), goal);
 }
 
 Figure chat_round_trip(int repeat) {
@@ -166,18 +181,37 @@ int main(int argc, char** argv) {
   }
   std::vector<std::pair<std::string, std::function<Figure()>>> measures = {
     {"stream of 64 KiB ASCII texts",
-     [&] { return stream("stream of 64 KiB ASCII texts", ascii(65536), big, 0.7, o.repeat); }},
+     [&] {
+       return stream("stream of 64 KiB ASCII texts", ascii(65536), big, 0.8, o.repeat,
+                     Sending::windowed, RawWrites::each_text);
+     }},
+    {"stream of 64 KiB ASCII texts, all queued in one handler",
+     [&] {
+       return stream("stream of 64 KiB ASCII texts, " + std::to_string(big >> 21) +
+                         " MiB queued in one handler",
+                     ascii(65536), big / 2, 0.7, o.repeat, Sending::all_at_once,
+                     RawWrites::each_text);
+     }},
     {"stream of 1 KiB ASCII texts",
-     [&] { return stream("stream of 1 KiB ASCII texts", ascii(1024), big / 8, 0.8, o.repeat); }},
+     [&] {
+       return stream("stream of 1 KiB ASCII texts", ascii(1024), big / 8, 0.8, o.repeat,
+                     Sending::windowed, RawWrites::buffered);
+     }},
+    {"stream of 1 KiB ASCII texts, against a write per text",
+     [&] {
+       return stream("stream of 1 KiB ASCII texts, against a write per text", ascii(1024), big / 8,
+                     0.8, o.repeat, Sending::windowed, RawWrites::each_text);
+     }},
     {"stream of 64 KiB texts of 3-byte (CJK) characters",
      [&] {
        return stream("stream of 64 KiB texts of 3-byte (CJK) characters",
-                     repeated(U'\u4E2D', 21845), big, 0.7, o.repeat);
+                     repeated(U'\u4E2D', 21845), big, 0.8, o.repeat, Sending::windowed,
+                     RawWrites::each_text);
      }},
     {"stream of 64 KiB texts of 4-byte characters",
      [&] {
        return stream("stream of 64 KiB texts of 4-byte characters", repeated(U'\U0001F600', 16384),
-                     big, 0.7, o.repeat);
+                     big, 0.8, o.repeat, Sending::windowed, RawWrites::each_text);
      }},
     {"round trip of a 64-byte text", [&] { return round_trip(o.repeat); }},
     {"invitation scan", [&] { return invitation_scan(32, o.repeat); }},
@@ -196,12 +230,12 @@ int main(int argc, char** argv) {
         {"chat through two controls: stream of 64 KiB ASCII texts",
          [&] {
            return chat_stream("chat through two controls: stream of 64 KiB ASCII texts",
-                              ascii(65536), big, 0.7, o.repeat);
+                              ascii(65536), big, 0.7, o.repeat, RawWrites::each_text);
          }},
         {"chat through two controls: stream of 1 KiB ASCII texts",
          [&] {
            return chat_stream("chat through two controls: stream of 1 KiB ASCII texts", ascii(1024),
-                              big / 8, 0.8, o.repeat);
+                              big / 8, 0.8, o.repeat, RawWrites::buffered);
          }},
         {"chat through two controls: round trip", [&] { return chat_round_trip(o.repeat); }},
         {"idle cost: pair", [&] { return idle_pair_cost(o.idle_seconds); }},

@@ -83,7 +83,7 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-double raw_stream_seconds(std::string_view text, std::size_t count) {
+double raw_stream_seconds(std::string_view text, std::size_t count, RawWrites writes) {
   const std::size_t total = text.size() * count;
   PeerProcess peer([total](const auto& report_port) {
     const int fd = accept_one(report_port);
@@ -100,8 +100,21 @@ double raw_stream_seconds(std::string_view text, std::size_t count) {
     return 0;
   });
   const int fd = connect_to(peer.port());
+  std::string buffer;
+  buffer.reserve(kRawWriteBuffer);
   const auto start = std::chrono::steady_clock::now();
-  for (std::size_t i = 0; i < count; ++i) write_all(fd, text);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (writes == RawWrites::each_text || text.size() >= kRawWriteBuffer) {
+      write_all(fd, text);
+      continue;
+    }
+    if (buffer.size() + text.size() > kRawWriteBuffer) {
+      write_all(fd, buffer);
+      buffer.clear();
+    }
+    buffer.append(text);
+  }
+  write_all(fd, buffer);
   char answer;
   read_exactly(fd, &answer, 1);
   const double seconds = seconds_since(start);

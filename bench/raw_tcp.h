@@ -1,5 +1,5 @@
 // The baselines: the same bytes over plain blocking TCP sockets between two processes on
-// loopback, written as a plain program would, one write per text.
+// loopback, written as a plain program would.
 #pragma once
 
 #include <cstddef>
@@ -7,9 +7,18 @@
 
 namespace plx::bench {
 
+enum class RawWrites {
+  each_text,  // one write per text
+  // Texts gathered into a buffer of kRawWriteBuffer bytes, written when the next would not fit
+  // (a text as large as the buffer goes out on its own): what a program that buffers its
+  // output does, and the fair baseline for small texts.
+  buffered,
+};
+inline constexpr std::size_t kRawWriteBuffer = 64 << 10;
+
 // Seconds from connecting until the receiving process has read `count` copies of `text` and
 // its one-byte answer has come back.
-double raw_stream_seconds(std::string_view text, std::size_t count);
+double raw_stream_seconds(std::string_view text, std::size_t count, RawWrites writes);
 
 // Seconds for `count` round trips of `text`: send it, and wait for the peer to send it back.
 double raw_round_trip_seconds(std::string_view text, std::size_t count);

@@ -1,5 +1,6 @@
 #include "bench/socket_stream.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -37,7 +38,7 @@ struct Listener {
 
 }  // namespace
 
-double socket_stream_seconds(const String& text, std::size_t count) {
+double socket_stream_seconds(const String& text, std::size_t count, Sending sending) {
   const std::size_t text_bytes = to_utf8(text).size();
   const std::size_t total_bytes = text_bytes * count;
   const std::size_t total_units = text.size() * count;
@@ -73,7 +74,8 @@ double socket_stream_seconds(const String& text, std::size_t count) {
   std::size_t answered_bytes = 0;
   bool done = false;
   const auto fill = [&] {
-    while (sent_texts < count && sent_texts * text_bytes - answered_bytes < kWindow) {
+    while (sent_texts < count && (sending == Sending::all_at_once ||
+                                  sent_texts * text_bytes - answered_bytes < kWindow)) {
       socket->SendData(text);
       ++sent_texts;
     }
@@ -95,7 +97,10 @@ double socket_stream_seconds(const String& text, std::size_t count) {
     fill();
   };
   events.Error = [&](SocketError&) { io.stop(); };
-  socket = std::make_unique<TcpSocket>(io, std::move(events));
+  const auto send_limit = std::make_shared<const std::size_t>(
+      std::max(kDefaultSendLimit, sending == Sending::all_at_once ? total_bytes : 0));
+  socket =
+      std::make_unique<TcpSocket>(io, std::move(events), nullptr, TcpSocket::Link{}, send_limit);
   socket->set_RemoteHost(u"127.0.0.1");
   socket->set_RemotePort(peer.port());
   socket->Connect();

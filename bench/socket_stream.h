@@ -8,12 +8,18 @@
 
 namespace plx::bench {
 
+enum class Sending {
+  // The receiver answers every 128 KiB and the sender keeps at most 512 KiB unanswered: a
+  // sender a little ahead of the network, as a chat host is.
+  windowed,
+  // Every text is queued in the Connect handler, before the loop runs again (the send limit
+  // raised to hold them all): a host that pastes a whole file at once.
+  all_at_once,
+};
+
 // Seconds from the Connect event until the receiving process has taken `count` copies of
-// `text` with GetData in its DataArrival, and its answer has come back. The receiver answers
-// every 128 KiB and the sender keeps at most 512 KiB unanswered: a sender a little ahead of the
-// network, as a chat host is. (One that piles megabytes into the queue measures the cache more
-// than the link: with 64 MiB unanswered the ratio fell by about half.)
-double socket_stream_seconds(const String& text, std::size_t count);
+// `text` with GetData in its DataArrival, and its answer has come back.
+double socket_stream_seconds(const String& text, std::size_t count, Sending sending);
 
 // Seconds for `count` round trips of `text`: SendData, and wait until the peer, which sends
 // back what it takes in each DataArrival, has sent all of it back.

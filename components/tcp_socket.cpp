@@ -82,7 +82,9 @@ void TcpSocket::drop_everything(bool finish_sending) {
   dialing_.reset();
   if (eyeballs_) eyeballs_->cancel();
   eyeballs_.reset();
-  if (connection_ && finish_sending && connection_->sending()) {
+  flush_due_ = false;
+  waiting_for_room_ = false;
+  if (connection_ && finish_sending && !connection_->outbox.empty()) {
     connection_->finish(kFinishSendingLimit, state_ == state::Closing);
   } else if (connection_) {
     connection_->socket.close(ignored);
@@ -92,14 +94,8 @@ void TcpSocket::drop_everything(bool finish_sending) {
 
 void TcpSocket::end_sending() {
   if (!connection_) return;
-  encoder_.finish(record_pump::text_out(*connection_));
+  record_pump::finish_text(*connection_, encoder_);
   record_pump::seal_and_end(*connection_);
-  if (connection_->start_writing()) write_some();
-}
-
-void TcpSocket::flush_output() {
-  record_pump::seal(*connection_);
-  if (connection_->start_writing()) write_some();
 }
 
 void TcpSocket::Close() {
@@ -188,6 +184,7 @@ void TcpSocket::Accept(std::int32_t requestID) {
   // The listener's key has done its work; it serves no other conversation.
   listen_key_.reset();
   state_ = state::Connected;
+  writes_without_blocking();
   start_read();
 }
 
@@ -295,6 +292,7 @@ void TcpSocket::handle_dialed(LinkSetup::Outcome outcome, const std::error_code&
 
 void TcpSocket::connected(bool secure) {
   state_ = state::Connected;
+  writes_without_blocking();
   const Ticket t = ticket();
   raise_then(events_.Connect, [&] {
     if (t.current()) start_read();
@@ -331,7 +329,7 @@ void TcpSocket::handle_read(const std::error_code& ec, std::size_t bytes) {
   const record_pump::Opened opened =
       record_pump::open(c, std::string_view(c.read_buffer.data(), bytes));
   if (opened.broken) return fail(make_error_code(LinkError::broken_record));
-  if (c.start_writing()) write_some();
+  if (!c.outbox.empty() && !waiting_for_room_) write_queued();  // the channel's answer
   arrive(opened.plain, opened.ended);
 }
 
@@ -370,23 +368,71 @@ void TcpSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
   socket_rules::check_room(*connection_, send_limit_, data);
-  encoder_.encode(data, record_pump::text_out(*connection_));
+  record_pump::encode_text(*connection_, encoder_, data);
   flush_output();
 }
 
-void TcpSocket::write_some() {
-  auto c = connection_;
-  c->socket.async_write_some(c->unwritten(),
-                             [this, c, t = ticket()](const std::error_code& ec, std::size_t bytes) {
-                               if (c->finishing())
-                                 return c->on_written(ec, bytes);  // this socket may be gone
-                               if (t.current()) handle_write(ec, bytes);
-                             });
+void TcpSocket::writes_without_blocking() {
+  std::error_code ignored;  // on a connected socket it does not fail
+  connection_->socket.non_blocking(true, ignored);
 }
 
-void TcpSocket::handle_write(const std::error_code& ec, std::size_t bytes) {
-  if (ec) return fail(ec);
-  if (connection_->wrote(bytes)) write_some();
+void TcpSocket::flush_output() {
+  const SocketConnection& c = *connection_;
+  const std::size_t queued = socket_rules::unsent(c);
+  if (queued < SendQueue::kBlockSize) {
+    if (flush_due_ || waiting_for_room_) return;  // it goes with what is queued before it
+    // The first text since the last flush goes out at once, as a peer waiting for it may
+    // expect; those that follow it in the same handler wait for the flush, together.
+    write_queued();
+    return flush_soon();
+  }
+  // While the system has no room, try again only once another block has been queued: a
+  // burst of small texts costs no system call each.
+  if (waiting_for_room_ && queued < left_unsent_ + SendQueue::kBlockSize) return;
+  write_queued();
+}
+
+void TcpSocket::flush_soon() {
+  if (flush_due_ || waiting_for_room_) return;
+  flush_due_ = true;
+  asio::post(io_, [this, c = connection_, t = ticket()] {
+    if (c->finishing() || !t.current()) return;  // this socket may be gone
+    flush_due_ = false;
+    write_queued();
+  });
+}
+
+void TcpSocket::write_queued() {
+  SocketConnection& c = *connection_;
+  record_pump::seal(c);
+  std::error_code ec;
+  while (!c.outbox.empty()) {
+    const SendQueue::Front front = c.outbox.front();
+    const std::size_t bytes = c.socket.write_some(front, ec);
+    c.outbox.consume(bytes);
+    if (ec || bytes < asio::buffer_size(front)) break;
+  }
+  if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    // Raised from the loop: this may be inside SendData.
+    asio::post(io_, [this, t = ticket(), ec] {
+      if (t.current()) fail(ec);
+    });
+    return;
+  }
+  left_unsent_ = c.outbox.size();
+  if (!c.outbox.empty() && !waiting_for_room_) wait_for_room();
+}
+
+void TcpSocket::wait_for_room() {
+  waiting_for_room_ = true;
+  auto c = connection_;
+  c->socket.async_wait(tcp::socket::wait_write, [this, c, t = ticket()](const std::error_code& ec) {
+    if (c->finishing() || !t.current()) return;  // this socket may be gone
+    waiting_for_room_ = false;
+    if (ec) return fail(ec);
+    write_queued();
+  });
 }
 
 void TcpSocket::fail(const std::error_code& ec) {

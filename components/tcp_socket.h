@@ -81,13 +81,15 @@ namespace plx {
 //   handler is closed.
 // - Connect takes RemoteHost as a numeric address (State 6 at once) or as a name, resolved to
 //   IPv4 addresses first (State 4, then 6), and raises Connect once connected.
-// - SendData never blocks and keeps order; text goes out as UTF-8. What the system has not
-//   taken yet stays queued here, and a peer that never reads lets it grow: a text that would
-//   bring it above the send limit is refused whole (10055), so memory stays bounded. A surrogate
-//   pair split between two calls goes out as the one character: a high surrogate at the end of a
-//   text waits for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD.
-//   Close (and destruction) still sends what was queued, within a time limit, then closes the
-//   connection.
+// - SendData never blocks and keeps order; text goes out as UTF-8, encoded into a queue of
+//   blocks (net/send_queue.h). The first text of a handler, and any that brings the queue to a
+//   block's worth, is handed to the system at once; the texts after it go out from the loop
+//   after the handler that queued them, all in one gather write. What the system has not taken yet
+//   stays queued here, and a peer that never reads lets it grow: a text that would bring it above
+//   the send limit is refused whole (10055), so memory stays bounded. A surrogate pair split
+//   between two calls goes out as the one character: a high surrogate at the end of a text waits
+//   for the next call; one that Close (or destruction) finds waiting goes out as U+FFFD. Close (and
+//   destruction) still sends what was queued, within a time limit, then closes the connection.
 // - Each arrival raises DataArrival(bytes read). GetData hands over, as text, all that has
 //   arrived and not been taken; a character cut by an arrival waits for its remaining bytes,
 //   invalid bytes become U+FFFD. When the peer closes, State becomes 8 and Close is raised.
@@ -176,15 +178,23 @@ class TcpSocket final : public Winsock {
   void dial_candidates(const std::vector<LinkCandidate>& candidates);
   void tell(const std::string& text) const;
   void connected(bool secure);
+  // The writes of write_queued return at once, with what the system took.
+  void writes_without_blocking();
   void start_read();
   void handle_read(const std::error_code& ec, std::size_t bytes);
   // Plain bytes that arrived, then the peer's end when `then_closed`.
   void arrive(std::string_view bytes, bool then_closed);
   void peer_closed();
-  // Seals what waits for it and starts a write unless one is in flight.
+  // After SendData: writes at once the first text since the last flush and whenever a block's
+  // worth is queued; the others soon (flush_soon).
   void flush_output();
-  void write_some();
-  void handle_write(const std::error_code& ec, std::size_t bytes);
+  // Writes from the loop, once, after the handler that queued the text: every text queued
+  // until then goes out together.
+  void flush_soon();
+  // Seals what waits for it and hands the system as much of the outbox as it takes now,
+  // without blocking; waits for room when it takes less. A failure is raised from the loop.
+  void write_queued();
+  void wait_for_room();
   void fail(const std::error_code& ec);
 
   asio::io_context& io_;
@@ -214,6 +224,12 @@ class TcpSocket final : public Winsock {
   std::shared_ptr<HappyEyeballs> eyeballs_;  // while connecting to candidates
   tcp::endpoint dialed_;                     // the endpoint a plain Connect tries now
   ConnectionRequests requests_;              // raised as ConnectionRequest, its handler running
+
+  // While connected: a flush_soon is due, a wait for room is in flight, and the bytes that
+  // were left in the outbox when the system last took less than all.
+  bool flush_due_ = false;
+  bool waiting_for_room_ = false;
+  std::size_t left_unsent_ = 0;
 
   Utf8StreamDecoder decoder_;
   String received_;

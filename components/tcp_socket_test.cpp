@@ -7,11 +7,13 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "net/connection_requests.h"
+#include "net/send_queue.h"
 #include "net/socket_error.h"
 #include "platform/error.h"
 #include "platform/text.h"
@@ -292,6 +294,10 @@ TEST_F(SocketTest, ASurrogatePairSplitBetweenTwoSendsGoesOutAsOneCharacter) {
        false,
        "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
       {"high waiting at the Close", {u"a\xD83D"}, false, "a\xEF\xBF\xBD"},
+      {"pair split where a block of the queue ends",
+       {String(SendQueue::kBlockSize - 2, u'a') + u"\xD83D", u"\xDE00z"},
+       false,
+       std::string(SendQueue::kBlockSize - 2, 'a') + "\xF0\x9F\x98\x80z"},
       {"high waiting at destruction", {u"a\xD83D"}, true, "a\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {
@@ -349,6 +355,35 @@ TEST_F(SocketTest, WhenThePeerClosesStateIs8AndWhatArrivedCanStillBeTaken) {
   EXPECT_EQ(server->socket->GetData(), u"bye");
   server->socket->Close();
   EXPECT_EQ(server->socket->State(), st::Closed);
+}
+
+// Texts of every size queued in one handler, some alone a block's worth or more (written from
+// within SendData), the others waiting for the loop, while the system has room or not.
+TEST_F(SocketTest, TextsQueuedTogetherArriveInOrderWhateverTheirSize) {
+  auto [server, client] = pair();
+  String sent;
+  for (int round = 0; round < 40; ++round) {
+    for (std::size_t size : {std::size_t{1}, std::size_t{700}, SendQueue::kBlockSize + 5,
+                             std::size_t{3}, 5 * SendQueue::kBlockSize / 2}) {
+      const String text(size, static_cast<char16_t>(u'a' + (round + size) % 26));
+      server->socket->SendData(text);
+      sent += text;
+    }
+  }
+  ASSERT_TRUE(run_until([&] { return client->text.size() >= sent.size(); }));
+  EXPECT_TRUE(client->text == sent);
+}
+
+// The system refuses the write inside SendData: the failure still comes from the loop, once.
+TEST_F(SocketTest, ASendToAPeerThatResetFailsFromTheLoop) {
+  auto [server, peer] = accepted();
+  peer->reset();
+  std::this_thread::sleep_for(milliseconds(100));  // the reset reaches this end's system
+  EXPECT_NO_THROW(server->socket->SendData(String(2 * SendQueue::kBlockSize, u'x')));
+  EXPECT_EQ(server->socket->State(), st::Connected);
+  ASSERT_TRUE(run_until([&] { return server->socket->State() == st::Error; }));
+  test::run_for(io_, milliseconds(50));
+  EXPECT_EQ(server->log, (std::vector<std::string>{"ConnectionRequest 1", "Error 10054"}));
 }
 
 TEST_F(SocketTest, AResetArrivesAsError10054) {

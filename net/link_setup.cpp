@@ -45,7 +45,8 @@ std::shared_ptr<LinkSetup> LinkSetup::connect(std::shared_ptr<SocketConnection> 
   std::shared_ptr<LinkSetup> setup(
       new LinkSetup(std::move(connection), false, LinkSecurity::require, nullptr, std::move(done)));
   setup->channel_ = std::make_unique<SecureChannel>(SecureChannel::Role::client, std::move(key));
-  setup->channel_->start(setup->connection_->outbox);
+  setup->channel_->start(setup->connection_->wire_out);
+  setup->connection_->queue_wire_out();
   setup->arm(kHandshakeLimit);
   setup->send_output();
   setup->start_read();
@@ -114,7 +115,9 @@ void LinkSetup::sniff() {
 
 void LinkSetup::handshake(std::string_view bytes) {
   SocketConnection& c = *connection_;
-  switch (channel_->receive(bytes, c.outbox, c.arrived)) {
+  const SecureChannel::Status status = channel_->receive(bytes, c.wire_out, c.arrived);
+  c.queue_wire_out();
+  switch (status) {
     case SecureChannel::Status::handshaking:
       send_output();
       return start_read();

@@ -3,19 +3,29 @@
 // handed on where it lies in the read buffer. On a secure link the connection's SecureChannel
 // seals the plain text in plain_out into records in the outbox, and opens the records that
 // arrive into plain_in. Nothing here starts a write: the caller does once the outbox holds
-// bytes (SocketConnection::start_writing).
+// bytes.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "platform/text.h"
+
 #include "net/socket_connection.h"
 
 namespace plx::record_pump {
 
-// Where text to send is encoded to.
-inline std::string& text_out(SocketConnection& c) {
-  return c.tls ? c.plain_out : c.outbox;
+// Encodes text to send: straight into the outbox on a plain link, into plain_out on a secure
+// one (sealed by seal).
+inline void encode_text(SocketConnection& c, Utf16StreamEncoder& encoder,
+                        std::u16string_view text) {
+  if (c.tls) return encoder.encode(text, c.plain_out);
+  encoder.encode(text, c.outbox);
+}
+// Ends the text: a high surrogate still waiting goes out as U+FFFD.
+inline void finish_text(SocketConnection& c, Utf16StreamEncoder& encoder) {
+  if (c.tls) return encoder.finish(c.plain_out);
+  encoder.finish(c.outbox);
 }
 
 // Seals what waits in plain_out into the outbox.

@@ -10,23 +10,25 @@ void SocketConnection::finish(std::chrono::milliseconds limit, bool peer_closed)
   deadline_->async_wait([self = shared_from_this()](const std::error_code& ec) {
     if (!ec) self->close_now();
   });
+  if (start_writing()) write_rest();
   if (!reading && !peer_closed_) read_rest();  // to see the peer's end
 }
 
 bool SocketConnection::start_writing() {
-  if (sending() || outbox.empty()) return false;
-  writing.swap(outbox);
+  if (writing_ || outbox.empty()) return false;
+  writing_ = true;
   return true;
 }
 
 bool SocketConnection::wrote(std::size_t bytes) {
-  written += bytes;
-  if (written == writing.size()) {
-    writing.clear();
-    written = 0;
-    writing.swap(outbox);
-  }
-  return sending();
+  outbox.consume(bytes);
+  writing_ = !outbox.empty();
+  return writing_;
+}
+
+void SocketConnection::queue_wire_out() {
+  outbox.append(wire_out);
+  wire_out.clear();
 }
 
 void SocketConnection::on_written(const std::error_code& ec, std::size_t bytes) {

@@ -80,10 +80,14 @@ String local_ip(const tcp::socket* connected, const std::shared_ptr<const String
   return from_utf8(default_local_address());
 }
 
+std::size_t unsent(const SocketConnection& c) {
+  return c.plain_out.size() + c.outbox.size();
+}
+
 void check_room(const SocketConnection& c, const std::shared_ptr<const std::size_t>& limit,
                 const String& data) {
   const std::size_t most = limit ? *limit : kDefaultSendLimit;
-  const std::size_t queued = c.plain_out.size() + c.outbox.size() + (c.writing.size() - c.written);
+  const std::size_t queued = unsent(c);
   const std::size_t room = queued < most ? most - queued : 0;
   // Three bytes a unit at most: only a text near the limit is measured.
   if (data.size() > room / 3 && utf8_size(data) > room) {

@@ -82,9 +82,12 @@ std::error_code open_listener(asio::ip::tcp::acceptor& acceptor, std::uint16_t p
 String local_ip(const asio::ip::tcp::socket* connected,
                 const std::shared_ptr<const String>& advertised);
 
+// The bytes queued on `c` that the system has not taken yet: text waiting to be sealed and the
+// outbox (which still holds what a write in flight has not taken).
+std::size_t unsent(const SocketConnection& c);
+
 // SendData's refusal 10055 when `data` would leave more than `limit` (kDefaultSendLimit when
-// null) unsent on `c`: text waiting to be sealed, the outbox and the rest of the write in
-// flight.
+// null) unsent on `c`.
 void check_room(const SocketConnection& c, const std::shared_ptr<const std::size_t>& limit,
                 const String& data);
 

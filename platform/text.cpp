@@ -205,54 +205,84 @@ std::size_t decode_utf8(std::string_view bytes, String& out, bool keep_tail) {
   return static_cast<std::size_t>(in - begin);
 }
 
-}  // namespace
-
-void append_utf8(std::string& out, std::u16string_view text) {
-  const char16_t* in = text.data();
-  const char16_t* const end = in + text.size();
-  out.reserve(out.size() + text.size());  // enough for ASCII; more is added as it comes
-  char block[3 * kBlockSize];             // no unit takes more than three bytes
+// Encodes whole characters from the start of [in, end) into [out, out_end) for as long as
+// they fit; stops early only when fewer than Utf8Sink::kLeastRoom bytes are left. Each run is
+// bounded by the room it may take, so that nothing is written past `out_end`.
+text_blocks::Converted<char16_t, char> encode_utf8(const char16_t* in, const char16_t* const end,
+                                                   char* out, char* const out_end) {
   const auto byte = [](char*& p, char32_t b) { *p++ = static_cast<char>(b); };
   while (in != end) {
-    // A block never ends between the two halves of a surrogate pair.
-    const char16_t* block_end = in + std::min<std::size_t>(end - in, kBlockSize);
-    if (block_end != end && is_high_surrogate(block_end[-1])) --block_end;
-    char* p = block;
-    while (in != block_end) {
-      if (*in < 0x80) {
-        const std::size_t n = narrow_ascii(in, block_end, p);
-        in += n;
-        p += n;
-        continue;
-      }
-      do {
-        const auto converted = *in < 0x800 ? text_blocks::encode_two_byte(in, block_end, p)
-                               : is_high_surrogate(*in)
-                                   ? text_blocks::encode_four_byte(in, block_end, p)
-                                   : text_blocks::encode_three_byte(in, block_end, p);
-        in = converted.in;
-        p = converted.out;
-        if (in == block_end || *in < 0x80) break;
-        char32_t c = *in++;
-        if (c < 0x800) {
-          byte(p, 0xC0 | (c >> 6));
-          byte(p, 0x80 | (c & 0x3F));
-        } else if (is_high_surrogate(c) && in != block_end && is_low_surrogate(*in)) {
-          c = 0x10000 + ((c - 0xD800) << 10) + (*in++ - 0xDC00);
-          byte(p, 0xF0 | (c >> 18));
-          byte(p, 0x80 | ((c >> 12) & 0x3F));
-          byte(p, 0x80 | ((c >> 6) & 0x3F));
-          byte(p, 0x80 | (c & 0x3F));
-        } else {
-          if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
-          byte(p, 0xE0 | (c >> 12));
-          byte(p, 0x80 | ((c >> 6) & 0x3F));
-          byte(p, 0x80 | (c & 0x3F));
-        }
-      } while (in != block_end && *in >= 0x80);
+    const auto left = static_cast<std::size_t>(end - in);
+    const auto room = static_cast<std::size_t>(out_end - out);
+    if (*in < 0x80) {
+      const std::size_t n = narrow_ascii(in, in + std::min(left, room), out);
+      if (n == 0) break;  // no room
+      in += n;
+      out += n;
+      continue;
     }
-    out.append(block, p);
+    // Two bytes a unit for the two- and four-byte forms, three for the three-byte one. A
+    // bound never cuts a pair: the four-byte form converts whole blocks of pairs.
+    const auto converted =
+        *in < 0x800 ? text_blocks::encode_two_byte(in, in + std::min(left, room / 2), out)
+        : is_high_surrogate(*in)
+            ? text_blocks::encode_four_byte(in, in + std::min(left, room / 2), out)
+            : text_blocks::encode_three_byte(in, in + std::min(left, room / 3), out);
+    if (converted.in != in) {
+      in = converted.in;
+      out = converted.out;
+      continue;
+    }
+    if (room < Utf8Sink::kLeastRoom) break;
+    char32_t c = *in++;
+    if (c < 0x800) {
+      byte(out, 0xC0 | (c >> 6));
+      byte(out, 0x80 | (c & 0x3F));
+    } else if (is_high_surrogate(c) && in != end && is_low_surrogate(*in)) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (*in++ - 0xDC00);
+      byte(out, 0xF0 | (c >> 18));
+      byte(out, 0x80 | ((c >> 12) & 0x3F));
+      byte(out, 0x80 | ((c >> 6) & 0x3F));
+      byte(out, 0x80 | (c & 0x3F));
+    } else {
+      if (c >= 0xD800 && c <= 0xDFFF) c = kReplacement;
+      byte(out, 0xE0 | (c >> 12));
+      byte(out, 0x80 | ((c >> 6) & 0x3F));
+      byte(out, 0x80 | (c & 0x3F));
+    }
   }
+  return {in, out};
+}
+
+// A string as a sink: each room is a block on the stack, appended at its commit.
+class StringSink final : public Utf8Sink {
+ public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  std::span<char> room(std::size_t) override { return block_; }
+  void commit(std::size_t bytes) override { out_.append(block_, bytes); }
+
+ private:
+  std::string& out_;
+  char block_[3 * kBlockSize];
+};
+
+}  // namespace
+
+void append_utf8(Utf8Sink& out, std::u16string_view text) {
+  const char16_t* in = text.data();
+  const char16_t* const end = in + text.size();
+  while (in != end) {
+    const std::span<char> room = out.room(Utf8Sink::kLeastRoom);
+    const auto encoded = encode_utf8(in, end, room.data(), room.data() + room.size());
+    in = encoded.in;
+    out.commit(static_cast<std::size_t>(encoded.out - room.data()));
+  }
+}
+
+void append_utf8(std::string& out, std::u16string_view text) {
+  out.reserve(out.size() + text.size());  // enough for ASCII; more is added as it comes
+  StringSink sink(out);
+  append_utf8(sink, text);
 }
 
 std::size_t utf8_size(std::u16string_view text) {
@@ -335,7 +365,7 @@ void Utf8StreamDecoder::decode(std::string_view bytes, String& out) {
   pending_.assign(bytes.substr(used));
 }
 
-void Utf16StreamEncoder::encode(std::u16string_view text, std::string& out) {
+void Utf16StreamEncoder::encode(std::u16string_view text, Utf8Sink& out) {
   if (text.empty()) return;
   if (pending_ != 0) {
     const char16_t pair[2] = {pending_, text.front()};
@@ -354,10 +384,21 @@ void Utf16StreamEncoder::encode(std::u16string_view text, std::string& out) {
   append_utf8(out, text);
 }
 
-void Utf16StreamEncoder::finish(std::string& out) {
+void Utf16StreamEncoder::encode(std::u16string_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  StringSink sink(out);
+  encode(text, sink);
+}
+
+void Utf16StreamEncoder::finish(Utf8Sink& out) {
   if (pending_ == 0) return;
   append_utf8(out, std::u16string_view(&pending_, 1));
   pending_ = 0;
+}
+
+void Utf16StreamEncoder::finish(std::string& out) {
+  StringSink sink(out);
+  finish(sink);
 }
 
 }  // namespace plx

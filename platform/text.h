@@ -1,11 +1,13 @@
 // Conversion between the host's 16-bit text and UTF-8, used only at the edges (wire, mail,
 // files, terminal). Runs of ASCII and of characters of one length are converted many units at
-// a time (platform/text_blocks.h), a block at a time into a buffer on the stack that is then
-// appended, so that the output is never zeroed first.
+// a time (platform/text_blocks.h). UTF-8 is written straight into the room a sink offers, or
+// a block at a time into a buffer on the stack that is then appended to a string, so that the
+// output is never zeroed first.
 #pragma once
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,10 +15,26 @@
 
 namespace plx {
 
+// Where UTF-8 is written: room at the end of what it holds, which the encoder fills and then
+// commits, room after room.
+class Utf8Sink {
+ public:
+  // The most bytes one character takes, and so the least room ever asked for.
+  static constexpr std::size_t kLeastRoom = 4;
+  // Room for at least `at_least` bytes (kLeastRoom), maybe more; valid until commit.
+  virtual std::span<char> room(std::size_t at_least) = 0;
+  // The first `bytes` of the last room were written.
+  virtual void commit(std::size_t bytes) = 0;
+
+ protected:
+  ~Utf8Sink() = default;
+};
+
 // Unpaired surrogates become U+FFFD.
 std::string to_utf8(std::u16string_view text);
 // As to_utf8, onto the end of `out`.
 void append_utf8(std::string& out, std::u16string_view text);
+void append_utf8(Utf8Sink& out, std::u16string_view text);
 // The length of to_utf8(text), without converting it.
 std::size_t utf8_size(std::u16string_view text);
 
@@ -59,8 +77,10 @@ class Utf16StreamEncoder {
  public:
   // Encodes `text` after a high surrogate kept from the last call onto the end of `out`;
   // keeps a high surrogate at the end of `text` for the next call.
+  void encode(std::u16string_view text, Utf8Sink& out);
   void encode(std::u16string_view text, std::string& out);
   // Ends the stream: a kept high surrogate, which can no longer be paired, becomes U+FFFD.
+  void finish(Utf8Sink& out);
   void finish(std::string& out);
 
   bool pending() const { return pending_ != 0; }

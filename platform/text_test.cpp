@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -138,6 +139,47 @@ TEST(TextTest, RunsOfOneLengthConvertAsTheirPartsWithAnythingAnywhereInThem) {
         EXPECT_EQ(to_utf8(text), times(ch_utf8, at) + to_utf8(between) + times(ch_utf8, kRun - at));
       }
     }
+  }
+}
+
+// A sink that offers exactly `size` bytes each time and keeps each room's bytes apart.
+class TightSink final : public Utf8Sink {
+ public:
+  explicit TightSink(std::size_t size) : room_(size) {}
+  std::span<char> room(std::size_t at_least) override {
+    EXPECT_LE(at_least, room_.size());
+    return room_;
+  }
+  void commit(std::size_t bytes) override {
+    EXPECT_LE(bytes, room_.size());
+    pieces.emplace_back(room_.data(), bytes);
+  }
+  std::vector<std::string> pieces;
+
+ private:
+  std::vector<char> room_;
+};
+
+// Runs of every length of character, long enough for the vector steps, written into rooms of
+// every small size: each room holds whole characters, and together they are the whole text.
+TEST(TextTest, EncodingIntoSmallRoomsWritesWholeCharactersThatJoinToTheWhole) {
+  const String pieces[] = {u"a", u"\u00E9", u"\u4E2D", u"\U0001F600"};
+  String text;
+  for (std::size_t i = 0; i < 64; ++i) {
+    for (std::size_t n = 0; n < 1 + i % 19; ++n) text += pieces[(i * 3 + i / 4) % 4];
+  }
+  const std::string whole = to_utf8(text);
+  for (std::size_t size = Utf8Sink::kLeastRoom; size <= 40; ++size) {
+    SCOPED_TRACE("rooms of " + std::to_string(size) + " bytes");
+    TightSink sink(size);
+    append_utf8(sink, text);
+    std::string joined;
+    for (const std::string& piece : sink.pieces) {
+      EXPECT_FALSE(piece.empty());
+      EXPECT_TRUE(from_utf8(piece).find(u'\uFFFD') == String::npos) << "a character was cut";
+      joined += piece;
+    }
+    EXPECT_TRUE(joined == whole);
   }
 }
 

@@ -190,7 +190,8 @@ class QtSocket::Setup : public std::enable_shared_from_this<Setup> {
     std::shared_ptr<Setup> setup(
         new Setup(std::move(connection), false, LinkSecurity::require, nullptr, std::move(done)));
     setup->channel_ = std::make_unique<SecureChannel>(SecureChannel::Role::client, std::move(key));
-    setup->channel_->start(setup->watch_.connection().outbox);
+    setup->channel_->start(setup->watch_.connection().wire_out);
+    setup->watch_.connection().queue_wire_out();
     setup->arm(LinkSetup::kHandshakeLimit);
     setup->watch_.write_later();
     setup->watch_.read(true);
@@ -259,7 +260,9 @@ class QtSocket::Setup : public std::enable_shared_from_this<Setup> {
   }
   void handshake(std::string_view bytes) {
     SocketConnection& c = watch_.connection();
-    switch (channel_->receive(bytes, c.outbox, c.arrived)) {
+    const SecureChannel::Status status = channel_->receive(bytes, c.wire_out, c.arrived);
+    c.queue_wire_out();
+    switch (status) {
       case SecureChannel::Status::handshaking:
         return writable();
       case SecureChannel::Status::established:
@@ -390,7 +393,7 @@ void QtSocket::drop_everything(bool finish_sending) {
 
 void QtSocket::end_sending() {
   if (!watch_) return;
-  encoder_.finish(record_pump::text_out(watch_->connection()));
+  record_pump::finish_text(watch_->connection(), encoder_);
   record_pump::seal_and_end(watch_->connection());
 }
 
@@ -648,7 +651,7 @@ void QtSocket::SendData(const String& data) {
   require(state_ == state::Connected, socket_error::kWrongState,
           u"SendData needs a connected socket");
   socket_rules::check_room(watch_->connection(), send_limit_, data);
-  encoder_.encode(data, record_pump::text_out(watch_->connection()));
+  record_pump::encode_text(watch_->connection(), encoder_, data);
   flush_output();
 }
 
