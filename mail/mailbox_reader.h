@@ -9,8 +9,8 @@
 #include "mail/imap_reader.h"
 #include "mail/login_pacer.h"
 #include "mail/mail_environment.h"
-#include "mail/mail_loop.h"
 #include "mail/mail_failure.h"
+#include "mail/mail_loop.h"
 #include "mail/pop3_reader.h"
 #include "platform/pouchly.h"
 

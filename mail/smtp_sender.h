@@ -10,8 +10,8 @@
 
 #include "mail/mail_environment.h"
 #include "mail/mail_exchange.h"
-#include "mail/mail_loop.h"
 #include "mail/mail_failure.h"
+#include "mail/mail_loop.h"
 #include "mail/posted_pump.h"
 #include "mail/smtp_dialogue.h"
 #include "platform/envolt.h"
