@@ -90,13 +90,6 @@ String ascii(std::size_t count) {
   return text;
 }
 
-template <class F>
-double best_of(int repeat, F&& seconds) {
-  double best = 1e9;
-  for (int i = 0; i < repeat; ++i) best = std::min(best, seconds());
-  return best;
-}
-
 // A stream figure from the seconds of its runs, parlix's and the baseline's side by side: the
 // ratio of each pair of runs, and the median throughput of each side.
 Figure stream_figure(const std::string& name, const std::vector<double>& parlix,
@@ -142,26 +135,30 @@ Figure chat_round_trip(int repeat) {
   const String text = ascii(64);
   constexpr std::size_t kTrips = 10'000;
   const std::vector<double> chat = chat_round_trip_seconds(text, kTrips, repeat);
-  const double raw = best_of(repeat, [&] { return raw_round_trip_seconds(to_utf8(text), kTrips); });
-  const double best = *std::min_element(chat.begin(), chat.end());
+  std::vector<double> raw, ratios;
+  for (const double c : chat) {
+    raw.push_back(raw_round_trip_seconds(to_utf8(text), kTrips));
+    ratios.push_back(c / raw.back());
+  }
   const double us = 1e6 / kTrips;
   return at_most("chat through two controls: round trip of a 64-byte text",
-                 with_unit(best * us, 1, "µs"), "raw TCP " + with_unit(raw * us, 1, "µs"),
-                 best / raw, 1.3);
+                 with_unit(median(chat) * us, 1, "µs"),
+                 "raw TCP " + with_unit(median(raw) * us, 1, "µs"), ratios, 1.3);
 }
 
 Figure round_trip(int repeat) {
   const String text = ascii(64);
   const std::string bytes = to_utf8(text);
   constexpr std::size_t kTrips = 10'000;
-  double socket = 1e9, raw = 1e9;
+  std::vector<double> socket, raw, ratios;
   for (int i = 0; i < repeat; ++i) {
-    socket = std::min(socket, socket_round_trip_seconds(text, kTrips));
-    raw = std::min(raw, raw_round_trip_seconds(bytes, kTrips));
+    socket.push_back(socket_round_trip_seconds(text, kTrips));
+    raw.push_back(raw_round_trip_seconds(bytes, kTrips));
+    ratios.push_back(socket.back() / raw.back());
   }
   const double us = 1e6 / kTrips;
-  return at_most("round trip of a 64-byte text", with_unit(socket * us, 1, "µs"),
-                 "raw TCP " + with_unit(raw * us, 1, "µs"), socket / raw, 1.3);
+  return at_most("round trip of a 64-byte text", with_unit(median(socket) * us, 1, "µs"),
+                 "raw TCP " + with_unit(median(raw) * us, 1, "µs"), ratios, 1.3);
 }
 
 }  // namespace

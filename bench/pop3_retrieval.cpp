@@ -1,10 +1,13 @@
 #include "bench/pop3_retrieval.h"
 
-#include <algorithm>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <asio/io_context.hpp>
 
@@ -25,14 +28,30 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// curl started directly, without a shell, so that only its own start and retrieval count.
 double curl_seconds(const test::RealMailServers& servers) {
-  const std::string command = std::string("curl -s -f --cacert ") + servers.ca_file() + " -u '" +
-                              test::RealMailServers::kBob + ":" + test::RealMailServers::kPassword +
-                              "' pop3s://127.0.0.1:" + std::to_string(servers.pop3s_port()) +
-                              "/1 -o /dev/null";
+  const std::string ca_file = servers.ca_file();
+  const std::string login =
+      std::string(test::RealMailServers::kBob) + ":" + test::RealMailServers::kPassword;
+  const std::string url = "pop3s://127.0.0.1:" + std::to_string(servers.pop3s_port()) + "/1";
+  std::vector<std::string> words = {"curl", "-s",  "-f", "--cacert", ca_file,
+                                    "-u",   login, url,  "-o",       "/dev/null"};
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   const auto start = Clock::now();
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("POP3 retrieval: curl failed");
-  return seconds_since(start);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
+    throw std::runtime_error("POP3 retrieval: curl cannot be started");
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const double took = seconds_since(start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    throw std::runtime_error("POP3 retrieval: curl failed");
+  }
+  return took;
 }
 
 }  // namespace
@@ -83,16 +102,17 @@ Figure pop3_retrieval(int repeat) {
   if (!servers) throw std::runtime_error("POP3 retrieval: Dovecot cannot start here: " + why);
   const std::string message = big_message();
   servers->deliver("bob", message);
-  double reader = 1e9, curl = 1e9;
+  std::vector<double> reader, curl, ratios;
   for (int i = 0; i < repeat; ++i) {
-    reader = std::min(reader, reader_seconds(servers->pop3s_port(), test::RealMailServers::kBob,
-                                             test::RealMailServers::kPassword, servers->ca_file(),
-                                             message.size()));
-    curl = std::min(curl, curl_seconds(*servers));
+    reader.push_back(reader_seconds(servers->pop3s_port(), test::RealMailServers::kBob,
+                                    test::RealMailServers::kPassword, servers->ca_file(),
+                                    message.size()));
+    curl.push_back(curl_seconds(*servers));
+    ratios.push_back(reader.back() / curl.back());
   }
-  return at_most("POP3 retrieval of a 10 MiB message from Dovecot (POP3S)",
-                 with_unit(reader * 1e3, 1, "ms"), "curl " + with_unit(curl * 1e3, 1, "ms"),
-                 reader / curl, 1.2);
+  return at_most("POP3 retrieval of a 10 MiB message from Dovecot (POP3S), against curl",
+                 with_unit(median(reader) * 1e3, 1, "ms"),
+                 "curl " + with_unit(median(curl) * 1e3, 1, "ms"), ratios, 1.2);
 }
 
 }  // namespace plx::bench
