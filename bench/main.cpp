@@ -20,6 +20,7 @@
 #include "bench/pop3_retrieval.h"
 #include "bench/raw_tcp.h"
 #include "bench/socket_stream.h"
+#include "bench/text_conversion.h"
 #include "bench/timer_accuracy.h"
 #include "platform/text.h"
 
@@ -209,6 +210,16 @@ int main(int argc, char** argv) {
      [&] {
        return stream("stream of 64 KiB texts of 4-byte characters", repeated(U'\U0001F600', 16384),
                      big, 0.8, o.repeat, Sending::windowed, RawWrites::each_text);
+     }},
+    {"conversion of 64 KiB texts of 3-byte (CJK) characters",
+     [&] {
+       return text_conversion("conversion of 64 KiB texts of 3-byte (CJK) characters, both ways",
+                              repeated(U'\u4E2D', 21845), big, 0.8, o.repeat);
+     }},
+    {"conversion of 64 KiB texts of 4-byte characters",
+     [&] {
+       return text_conversion("conversion of 64 KiB texts of 4-byte characters, both ways",
+                              repeated(U'\U0001F600', 16384), big, 0.8, o.repeat);
      }},
     {"round trip of a 64-byte text", [&] { return round_trip(o.repeat); }},
     {"invitation scan", [&] { return invitation_scan(32, o.repeat); }},
