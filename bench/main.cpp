@@ -115,7 +115,7 @@ Figure stream(const std::string& name, const String& text, std::size_t total_byt
   std::vector<double> socket, raw;
   for (int i = 0; i < repeat; ++i) {
     socket.push_back(socket_stream_seconds(text, count, sending));
-    raw.push_back(raw_stream_seconds(bytes, count, writes));
+    raw.push_back(raw_stream_seconds(bytes, count, writes, sending));
   }
   return stream_figure(name, socket, raw, bytes.size() * count, raw_name(writes), goal);
 }
@@ -127,7 +127,7 @@ Figure chat_stream(const std::string& name, const String& text, std::size_t tota
   const std::vector<double> chat = chat_stream_seconds(text, count, repeat);
   std::vector<double> raw;
   for (std::size_t i = 0; i < chat.size(); ++i) {
-    raw.push_back(raw_stream_seconds(bytes, count, writes));
+    raw.push_back(raw_stream_seconds(bytes, count, writes, Sending::windowed));
   }
   return stream_figure(name, chat, raw, bytes.size() * count, raw_name(writes), goal);
 }

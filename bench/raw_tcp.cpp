@@ -83,15 +83,19 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
-double raw_stream_seconds(std::string_view text, std::size_t count, RawWrites writes) {
+double raw_stream_seconds(std::string_view text, std::size_t count, RawWrites writes,
+                          Sending sending) {
   const std::size_t total = text.size() * count;
-  PeerProcess peer([total](const auto& report_port) {
+  const bool windowed = sending == Sending::windowed;
+  PeerProcess peer([total, windowed](const auto& report_port) {
     const int fd = accept_one(report_port);
     std::array<char, 64 * 1024> buffer;
+    std::size_t next_answer = kAnswerEvery;
     for (std::size_t got = 0; got < total;) {
       const ssize_t n = read(fd, buffer.data(), buffer.size());
       if (n <= 0) return 1;
       got += static_cast<std::size_t>(n);
+      for (; windowed && got >= next_answer; next_answer += kAnswerEvery) write_all(fd, "k");
     }
     write_all(fd, "d");
     char end;
@@ -102,8 +106,27 @@ double raw_stream_seconds(std::string_view text, std::size_t count, RawWrites wr
   const int fd = connect_to(peer.port());
   std::string buffer;
   buffer.reserve(kRawWriteBuffer);
+  std::size_t answered = 0;
+  bool done = false;
+  // Reads answers: at least one, or, with `until_done`, up to the last.
+  const auto take_answers = [&](bool until_done) {
+    do {
+      std::array<char, 64> answers;
+      const ssize_t n = read(fd, answers.data(), answers.size());
+      if (n <= 0) throw std::runtime_error("the raw receiver did not answer");
+      for (ssize_t i = 0; i < n; ++i) {
+        if (answers[i] == 'k') answered += kAnswerEvery;
+        if (answers[i] == 'd') done = true;
+      }
+    } while (until_done && !done);
+  };
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < count; ++i) {
+    if (windowed && i * text.size() - answered >= kWindow) {
+      write_all(fd, buffer);  // what is buffered goes before the sender waits
+      buffer.clear();
+      while (i * text.size() - answered >= kWindow) take_answers(false);
+    }
     if (writes == RawWrites::each_text || text.size() >= kRawWriteBuffer) {
       write_all(fd, text);
       continue;
@@ -115,8 +138,7 @@ double raw_stream_seconds(std::string_view text, std::size_t count, RawWrites wr
     buffer.append(text);
   }
   write_all(fd, buffer);
-  char answer;
-  read_exactly(fd, &answer, 1);
+  take_answers(true);
   const double seconds = seconds_since(start);
   close(fd);
   if (!peer.succeeded()) throw std::runtime_error("the raw receiver failed");

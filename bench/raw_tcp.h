@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "bench/socket_stream.h"
+
 namespace plx::bench {
 
 enum class RawWrites {
@@ -17,8 +19,10 @@ enum class RawWrites {
 inline constexpr std::size_t kRawWriteBuffer = 64 << 10;
 
 // Seconds from connecting until the receiving process has read `count` copies of `text` and
-// its one-byte answer has come back.
-double raw_stream_seconds(std::string_view text, std::size_t count, RawWrites writes);
+// its answer has come back. Sent `windowed`, the receiver answers and the sender waits for the
+// answers as the socket stream's do, so that both streams do the same work.
+double raw_stream_seconds(std::string_view text, std::size_t count, RawWrites writes,
+                          Sending sending);
 
 // Seconds for `count` round trips of `text`: send it, and wait for the peer to send it back.
 double raw_round_trip_seconds(std::string_view text, std::size_t count);

@@ -16,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kAnswerEvery = 128 << 10;
-constexpr std::size_t kWindow = 512 << 10;
 constexpr std::chrono::seconds kLimit{60};
 
 // A TcpSocket listening on a port of 127.0.0.1 the system picks, accepting the first request.

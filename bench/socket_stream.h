@@ -8,9 +8,12 @@
 
 namespace plx::bench {
 
+inline constexpr std::size_t kAnswerEvery = 128 << 10;
+inline constexpr std::size_t kWindow = 512 << 10;
+
 enum class Sending {
-  // The receiver answers every 128 KiB and the sender keeps at most 512 KiB unanswered: a
-  // sender a little ahead of the network, as a chat host is.
+  // The receiver answers every kAnswerEvery bytes and the sender keeps at most kWindow bytes
+  // unanswered: a sender a little ahead of the network, as a chat host is.
   windowed,
   // Every text is queued in the Connect handler, before the loop runs again (the send limit
   // raised to hold them all): a host that pastes a whole file at once.
