@@ -45,6 +45,10 @@ double thread_cpu_seconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The first seconds of a waiter are not counted: what a process pays once, not a minute (the
+// first TLS context, Qt's font configuration on the first text it lays out), is no idle cost.
+constexpr std::chrono::seconds kWarmUp{5};
+
 // CPU seconds of this thread while `io` runs for `seconds`.
 double cpu_while_running(asio::io_context& io, int seconds) {
   asio::steady_timer end(io, std::chrono::seconds(seconds));
@@ -155,6 +159,7 @@ std::pair<double, int> asio_waiter(const std::string& pop3, const std::string& c
   waiter.set_qusername(u"bob");
   waiter.set_qpassword(u"idle-pw");
   waiter.qlisten();
+  host.io.run_for(kWarmUp);
   const double busy = cpu_while_running(host.io, seconds);
   check_polling(fetched, seconds);
   return {busy, fetched};
@@ -249,6 +254,9 @@ Figure idle_widget_cost(int seconds) {
     waiter.set_qusername(QStringLiteral("bob"));
     waiter.set_qpassword(QStringLiteral("idle-pw"));
     waiter.qlisten();
+    QEventLoop warm_up;
+    QTimer::singleShot(kWarmUp, &warm_up, &QEventLoop::quit);
+    warm_up.exec();
     QEventLoop loop;
     QTimer::singleShot(std::chrono::seconds(seconds), &loop, &QEventLoop::quit);
     const double before = thread_cpu_seconds();
