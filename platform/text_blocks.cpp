@@ -175,19 +175,21 @@ __attribute__((target("avx2"))) Converted<unsigned char, char16_t> decode_four_b
     const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     const __m256i form =
         _mm256_cmpeq_epi32(_mm256_and_si256(v, set32_avx2(0xC0C0C0F8)), set32_avx2(0x808080F0));
-    const __m256i c = _mm256_or_si256(
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(v, set32_avx2(0x07)), 18),
-                        _mm256_slli_epi32(_mm256_and_si256(v, set32_avx2(0x3F00)), 4)),
-        _mm256_or_si256(_mm256_srli_epi32(_mm256_and_si256(v, set32_avx2(0x3F0000)), 10),
-                        _mm256_and_si256(_mm256_srli_epi32(v, 24), set32_avx2(0x3F))));
-    const __m256i in_range = _mm256_and_si256(_mm256_cmpgt_epi32(c, set32_avx2(0xFFFF)),
-                                              _mm256_cmpgt_epi32(set32_avx2(0x110000), c));
-    if (_mm256_movemask_epi8(_mm256_and_si256(form, in_range)) != -1) break;
+    // Each lane's code point by multiplying and adding neighbours: (lead * 64 + second) * 4096
+    // + third * 64 + fourth, of the bits each byte carries.
+    const __m256i c = _mm256_madd_epi16(
+        _mm256_maddubs_epi16(_mm256_and_si256(v, set32_avx2(0x3F3F3F07)), set16_avx2(0x0140)),
+        set32_avx2(0x00011000));
+    // Below 2^20 exactly from U+10000 to U+10FFFF: an overlong form, or one beyond, is not.
     const __m256i d = _mm256_sub_epi32(c, set32_avx2(0x10000));
-    const __m256i high = _mm256_or_si256(_mm256_srli_epi32(d, 10), set32_avx2(0xD800));
-    const __m256i low = _mm256_or_si256(_mm256_and_si256(d, set32_avx2(0x3FF)), set32_avx2(0xDC00));
+    const __m256i in_range = _mm256_cmpeq_epi32(_mm256_srli_epi32(d, 20), _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(_mm256_and_si256(form, in_range)) != -1) break;
+    // The high surrogate in the low half of the lane, the low one in the high half.
+    const __m256i pair =
+        _mm256_or_si256(_mm256_srli_epi32(d, 10),
+                        _mm256_and_si256(_mm256_slli_epi32(d, 16), set32_avx2(0x3FF0000)));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                        _mm256_or_si256(high, _mm256_slli_epi32(low, 16)));
+                        _mm256_or_si256(pair, set32_avx2(0xDC00D800)));
   }
   return {in, out};
 }
@@ -200,20 +202,19 @@ __attribute__((target("avx2"))) Converted<char16_t, char> encode_four_byte_avx2(
     const __m256i pairs =
         _mm256_cmpeq_epi32(_mm256_and_si256(v, set32_avx2(0xFC00FC00)), set32_avx2(0xDC00D800));
     if (_mm256_movemask_epi8(pairs) != -1) break;
+    // The ten bits of the high surrogate times 1024, plus those of the low one.
     const __m256i c = _mm256_add_epi32(
-        _mm256_or_si256(_mm256_slli_epi32(_mm256_and_si256(v, set32_avx2(0x3FF)), 10),
-                        _mm256_and_si256(_mm256_srli_epi32(v, 16), set32_avx2(0x3FF))),
+        _mm256_madd_epi16(_mm256_and_si256(v, set32_avx2(0x03FF03FF)), set32_avx2(0x00010400)),
         set32_avx2(0x10000));
-    const __m256i b0 = _mm256_or_si256(_mm256_srli_epi32(c, 18), set32_avx2(0xF0));
-    const __m256i b1 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(c, 12), set32_avx2(0x3F)),
-                                       set32_avx2(0x80));
-    const __m256i b2 = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi32(c, 6), set32_avx2(0x3F)),
-                                       set32_avx2(0x80));
-    const __m256i b3 = _mm256_or_si256(_mm256_and_si256(c, set32_avx2(0x3F)), set32_avx2(0x80));
+    // The four bytes in place, lead lowest, each with its marker bits.
+    const __m256i lead_second = _mm256_or_si256(
+        _mm256_srli_epi32(c, 18), _mm256_and_si256(_mm256_srli_epi32(c, 4), set32_avx2(0x3F00)));
+    const __m256i third_fourth =
+        _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(c, 10), set32_avx2(0x3F0000)),
+                        _mm256_and_si256(_mm256_slli_epi32(c, 24), set32_avx2(0x3F000000)));
     _mm256_storeu_si256(
         reinterpret_cast<__m256i*>(out),
-        _mm256_or_si256(_mm256_or_si256(b0, _mm256_slli_epi32(b1, 8)),
-                        _mm256_or_si256(_mm256_slli_epi32(b2, 16), _mm256_slli_epi32(b3, 24))));
+        _mm256_or_si256(_mm256_or_si256(lead_second, third_fourth), set32_avx2(0x808080F0)));
   }
   return {in, out};
 }
