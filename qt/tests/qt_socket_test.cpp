@@ -1,8 +1,6 @@
 // The socket on Qt's loop against real TCP on 127.0.0.1: the shared table of misuse, and the
 // States, events and errors of TcpSocket. Names come from this binary's own getaddrinfo, which
 // knows one name without an address and hands every other name to the system's.
-#include <dlfcn.h>
-#include <netdb.h>
 
 #include <chrono>
 #include <deque>
@@ -23,25 +21,9 @@
 #include "platform/error.h"
 #include "platform/text.h"
 #include "qt/qt_socket.h"
+#include "testing/net/name_without_address.h"
 #include "testing/net/socket_probe.h"
 #include "testing/winsock_misuse.h"
-
-namespace {
-
-constexpr std::string_view kNameWithoutAddress = "no-address.test";
-
-}  // namespace
-
-extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
-                           struct addrinfo** result) {
-  if (node && node == kNameWithoutAddress) {
-    *result = nullptr;
-    return 0;
-  }
-  using Real = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
-  static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "getaddrinfo"));
-  return real(node, service, hints, result);
-}
 
 namespace plx {
 namespace {
@@ -50,67 +32,17 @@ using namespace std::chrono_literals;
 using test::RawPeer;
 using ::testing::ElementsAre;
 namespace st = winsock_state;
-
-// A socket on Qt's loop and what it raised, as words: "ConnectionRequest 1", "Connect",
-// "DataArrival 5", "Error 10061", "Close", "Link secure", "Link plain".
-struct Watched {
-  Watched(qt::QtNetwork& network, std::shared_ptr<LinkContext> link,
-          std::shared_ptr<const std::size_t> send_limit) {
-    const auto note = [this](std::string event) { log.push_back(std::move(event)); };
-    WinsockEvents events{
-        .ConnectionRequest =
-            [this, note](std::int32_t id) {
-              note("ConnectionRequest " + std::to_string(id));
-              if (on_request) on_request(id);
-            },
-        .Connect = [note] { note("Connect"); },
-        .DataArrival =
-            [this, note](std::int32_t bytes) {
-              note("DataArrival " + std::to_string(bytes));
-              on_data ? on_data() : void(text += socket->GetData());
-            },
-        .Error =
-            [this, note](SocketError& e) {
-              note("Error " + std::to_string(e.Number));
-              error = e;
-            },
-        .Close = [note] { note("Close"); },
-    };
-    qt::QtSocket::Link with{std::move(link), {}};
-    if (with.context) with.established = [note](bool s) { note(s ? "Link secure" : "Link plain"); };
-    socket = std::make_unique<qt::QtSocket>(network, std::move(events), nullptr, std::move(with),
-                                            std::move(send_limit));
-  }
-  bool raised(const std::string& event) const {
-    return std::find(log.begin(), log.end(), event) != log.end();
-  }
-  // Listens on a port the system picks and takes each request itself: Close, then Accept.
-  std::uint16_t listen_and_accept() {
-    on_request = [this](std::int32_t id) {
-      socket->Close();
-      socket->Accept(id);
-    };
-    socket->set_LocalPort(0);
-    socket->Listen();
-    return socket->LocalPort();
-  }
-  void dial(std::uint16_t port, const String& host = u"127.0.0.1") {
-    socket->set_RemoteHost(host);
-    socket->set_RemotePort(port);
-    socket->Connect();
-  }
-
-  std::vector<std::string> log;
-  SocketError error;
-  std::function<void(std::int32_t)> on_request;
-  std::function<void()> on_data;  // unset: GetData onto `text`
-  String text;
-  std::unique_ptr<qt::QtSocket> socket;
-};
+using QtProbe = test::SocketProbe<qt::QtSocket>;
 
 struct QtSocketTest : ::testing::Test {
-  Watched& watched(std::shared_ptr<LinkContext> link = nullptr) {
-    return sockets.emplace_back(network, std::move(link), send_limit);
+  // A socket on Qt's loop and what it raised.
+  QtProbe& watched(std::shared_ptr<LinkContext> link = nullptr) {
+    return sockets.emplace_back([&](WinsockEvents events, std::function<void(bool)> established) {
+      qt::QtSocket::Link with{std::move(link), {}};
+      if (with.context) with.established = std::move(established);
+      return std::make_unique<qt::QtSocket>(network, std::move(events), nullptr, std::move(with),
+                                            send_limit);
+    });
   }
   // Runs Qt's loop, and the raw peers' asio loop beside it, until `done` or `limit`.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
@@ -126,17 +58,17 @@ struct QtSocketTest : ::testing::Test {
     return done();
   }
   // A socket that accepted a raw peer's call.
-  std::pair<Watched*, RawPeer*> accepted() {
-    Watched& server = watched();
+  std::pair<QtProbe*, RawPeer*> accepted() {
+    QtProbe& server = watched();
     RawPeer& peer = peers.emplace_back(peers_io, server.listen_and_accept());
     EXPECT_TRUE(run_until([&] { return server.socket->State() == st::Connected; }));
     return {&server, &peer};
   }
   // Two sockets connected to each other, on links of `link`.
-  std::pair<Watched*, Watched*> pair(std::shared_ptr<LinkContext> link = nullptr) {
-    Watched& server = watched(link);
-    Watched& client = watched(link);
-    client.dial(server.listen_and_accept());
+  std::pair<QtProbe*, QtProbe*> pair(std::shared_ptr<LinkContext> link = nullptr) {
+    QtProbe& server = watched(link);
+    QtProbe& client = watched(link);
+    client.connect(server.listen_and_accept());
     EXPECT_TRUE(run_until([&] {
       return server.socket->State() == st::Connected && client.socket->State() == st::Connected;
     }));
@@ -148,7 +80,7 @@ struct QtSocketTest : ::testing::Test {
   std::shared_ptr<const std::size_t> send_limit =
       std::make_shared<const std::size_t>(testing::kMisuseSendLimit);
   asio::io_context peers_io;
-  std::deque<Watched> sockets;
+  std::deque<QtProbe> sockets;
   std::deque<RawPeer> peers;
   std::deque<asio::ip::tcp::acceptor> listeners;
   std::deque<test::RefusingPort> refusing;
@@ -162,7 +94,7 @@ TEST_F(QtSocketTest, MisuseFailsAsTheCallAndLeavesTheStateAlone) {
                    u"The port is already in use"});
   for (const testing::WinsockMisuse& c : cases) {
     SCOPED_TRACE(c.name);
-    Watched* w = nullptr;
+    QtProbe* w = nullptr;
     switch (c.state) {
       case st::Closed:
         w = &watched();
@@ -183,7 +115,7 @@ TEST_F(QtSocketTest, MisuseFailsAsTheCallAndLeavesTheStateAlone) {
       }
       case st::Error: {
         w = &watched();
-        w->dial(refusing.emplace_back(peers_io).port());
+        w->connect(refusing.emplace_back(peers_io).port());
         ASSERT_TRUE(run_until([&] { return w->socket->State() == st::Error; }));
         break;
       }
@@ -209,7 +141,7 @@ TEST_F(QtSocketTest, MisuseFailsAsTheCallAndLeavesTheStateAlone) {
 }
 
 TEST_F(QtSocketTest, ARequestSurvivesCloseOfTheListenerAndTheTalkGoesBothWays) {
-  Watched& server = watched();
+  QtProbe& server = watched();
   std::vector<std::int16_t> states;
   server.on_request = [&](std::int32_t id) {
     states.push_back(server.socket->State());
@@ -248,24 +180,24 @@ TEST_F(QtSocketTest, ARequestSurvivesCloseOfTheListenerAndTheTalkGoesBothWays) {
 TEST_F(QtSocketTest, TheSystemsFailuresArriveAsErrorWithTcpSocketsNumbersAndTexts) {
   const struct Case {
     const char* name;
-    std::function<void(QtSocketTest&, Watched&)> start;
+    std::function<void(QtSocketTest&, QtProbe&)> start;
     std::int16_t number;
     String description;
   } kCases[] = {
       {"a refused connection",
-       [](QtSocketTest& t, Watched& w) {
-         w.dial(t.refusing.emplace_back(t.peers_io).port());
+       [](QtSocketTest& t, QtProbe& w) {
+         w.connect(t.refusing.emplace_back(t.peers_io).port());
          EXPECT_EQ(w.socket->State(), st::Connecting);
        },
        10061, u"The remote host refused the connection"},
       {"a name without an address",
-       [](QtSocketTest&, Watched& w) {
-         w.dial(4900, u"no-address.test");
+       [](QtSocketTest&, QtProbe& w) {
+         w.connect(4900, test::kNameWithoutAddress);
          EXPECT_EQ(w.socket->State(), st::ResolvingHost);
        },
        11001, u"Host not found"},
       {"a reset",
-       [](QtSocketTest& t, Watched& w) {
+       [](QtSocketTest& t, QtProbe& w) {
          RawPeer& peer = t.peers.emplace_back(t.peers_io, w.listen_and_accept());
          ASSERT_TRUE(t.run_until([&] { return w.socket->State() == st::Connected; }));
          peer.reset();
@@ -274,22 +206,22 @@ TEST_F(QtSocketTest, TheSystemsFailuresArriveAsErrorWithTcpSocketsNumbersAndText
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Watched& w = watched();
+    QtProbe& w = watched();
     c.start(*this, w);
     EXPECT_FALSE(w.raised("Error " + std::to_string(c.number))) << "never inside the call";
     ASSERT_TRUE(run_until([&] { return w.socket->State() == st::Error; }));
     EXPECT_EQ(w.log.back(), "Error " + std::to_string(c.number));
-    EXPECT_EQ(w.error.Number, c.number);
-    EXPECT_EQ(w.error.Description, c.description);
-    EXPECT_EQ(static_cast<std::uint32_t>(w.error.Scode), 0x800A0000u | c.number);
-    EXPECT_EQ(w.error.Source, u"Winsock");
+    EXPECT_EQ(w.last_error.Number, c.number);
+    EXPECT_EQ(w.last_error.Description, c.description);
+    EXPECT_EQ(static_cast<std::uint32_t>(w.last_error.Scode), 0x800A0000u | c.number);
+    EXPECT_EQ(w.last_error.Source, u"Winsock");
   }
 }
 
 TEST_F(QtSocketTest, ANameIsLookedUpFirstThenConnected) {
-  Watched& server = watched();
-  Watched& client = watched();
-  client.dial(server.listen_and_accept(), u"localhost");
+  QtProbe& server = watched();
+  QtProbe& client = watched();
+  client.connect(server.listen_and_accept(), u"localhost");
   EXPECT_EQ(client.socket->State(), st::ResolvingHost);
   ASSERT_TRUE(run_until([&] { return client.raised("Connect"); }));
   EXPECT_EQ(client.socket->State(), st::Connected);
@@ -319,7 +251,7 @@ TEST_F(QtSocketTest, CloseStillSendsWhatWasQueuedThenEndsTheConnection) {
 
 TEST_F(QtSocketTest, AHandlerMayDestroyTheSocketAndNothingMoreIsRaised) {
   auto [server, peer] = accepted();
-  server->on_data = [&] { server->socket.reset(); };
+  server->on_data = [&](std::int32_t) { server->socket.reset(); };
   peer->write("one");
   ASSERT_TRUE(run_until([&] { return server->socket == nullptr; }));
   peer->write("two");
@@ -342,9 +274,9 @@ TEST_F(QtSocketTest, BothEndsOfTheInvitationsKeyGetASecureLink) {
   const auto key = LinkKey::generate();
   listening->keys.offer(key);
   calling->keys.note(u"127.0.0.1", key);
-  Watched& server = watched(listening);
-  Watched& client = watched(calling);
-  client.dial(server.listen_and_accept());
+  QtProbe& server = watched(listening);
+  QtProbe& client = watched(calling);
+  client.connect(server.listen_and_accept());
   ASSERT_TRUE(
       run_until([&] { return server.raised("Link secure") && client.raised("Link secure"); }));
   EXPECT_EQ(client.log, (std::vector<std::string>{"Connect", "Link secure"}));
@@ -359,7 +291,7 @@ TEST_F(QtSocketTest, BothEndsOfTheInvitationsKeyGetASecureLink) {
 TEST_F(QtSocketTest, APlainCallerOfAnOfferingListenerGetsAPlainLinkWithWhatItSaid) {
   const auto listening = link_of(LinkSecurity::offer);
   listening->keys.offer(LinkKey::generate());
-  Watched& server = watched(listening);
+  QtProbe& server = watched(listening);
   RawPeer peer(peers_io, server.listen_and_accept());
   peer.write("hi there");
   ASSERT_TRUE(run_until([&] { return server.text == u"hi there"; }));
@@ -372,21 +304,21 @@ TEST_F(QtSocketTest, AWrongKeyFailsTheCallersHandshakeAndTheListenerGoesOn) {
   const auto calling = link_of(LinkSecurity::require);
   listening->keys.offer(LinkKey::generate());
   calling->keys.note(u"127.0.0.1", LinkKey::generate());
-  Watched& server = watched(listening);
-  Watched& client = watched(calling);
+  QtProbe& server = watched(listening);
+  QtProbe& client = watched(calling);
   server.socket->set_LocalPort(0);
   server.socket->Listen();
-  client.dial(server.socket->LocalPort());
+  client.connect(server.socket->LocalPort());
   ASSERT_TRUE(run_until([&] { return client.socket->State() == st::Error; }));
-  EXPECT_EQ(client.error.Number, 12002);
+  EXPECT_EQ(client.last_error.Number, 12002);
   EXPECT_TRUE(server.log.empty());
   EXPECT_EQ(server.socket->State(), st::Listening);
   // Without a key noted for the address, a caller who requires a secure link does not call.
-  Watched& keyless = watched(calling);
-  keyless.dial(server.socket->LocalPort());
+  QtProbe& keyless = watched(calling);
+  keyless.connect(server.socket->LocalPort());
   EXPECT_EQ(keyless.socket->State(), st::Connecting);
   ASSERT_TRUE(run_until([&] { return keyless.socket->State() == st::Error; }));
-  EXPECT_EQ(keyless.error.Number, 12001);
+  EXPECT_EQ(keyless.last_error.Number, 12001);
 }
 
 }  // namespace

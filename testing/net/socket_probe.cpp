@@ -11,7 +11,18 @@ asio::ip::tcp::endpoint loopback(std::uint16_t port) {
 }
 
 Probe::Probe(asio::io_context& io, std::shared_ptr<LinkContext> link,
-             std::shared_ptr<const std::size_t> send_limit) {
+             std::shared_ptr<const std::size_t> send_limit)
+    : SocketProbe([&](WinsockEvents events, std::function<void(bool)> established) {
+        TcpSocket::Link with_link;
+        if (link) {
+          with_link.context = std::move(link);
+          with_link.established = std::move(established);
+        }
+        return std::make_unique<TcpSocket>(io, std::move(events), nullptr, std::move(with_link),
+                                           std::move(send_limit));
+      }) {}
+
+WinsockEvents ProbeRecord::events(Winsock* const* watched) {
   auto record = [this](const std::string& event, const std::function<void()>& handle) {
     log.push_back(event);
     if (handle) handle();
@@ -24,13 +35,13 @@ Probe::Probe(asio::io_context& io, std::shared_ptr<LinkContext> link,
     });
   };
   events.Connect = [record] { record("Connect", nullptr); };
-  events.DataArrival = [this, record](std::int32_t bytes) {
+  events.DataArrival = [this, record, watched](std::int32_t bytes) {
     record("DataArrival " + std::to_string(bytes), [&] {
       bytes_arrived += bytes;
       if (on_data) {
         on_data(bytes);
       } else {
-        text += socket->GetData();
+        text += (*watched)->GetData();
       }
     });
   };
@@ -38,35 +49,18 @@ Probe::Probe(asio::io_context& io, std::shared_ptr<LinkContext> link,
     record("Error " + std::to_string(error.Number), [&] { last_error = error; });
   };
   events.Close = [record] { record("Close", nullptr); };
-  TcpSocket::Link with_link;
-  if (link) {
-    with_link.context = std::move(link);
-    with_link.established = [record](bool secure) {
-      record(secure ? "Link secure" : "Link plain", nullptr);
-    };
-  }
-  socket = std::make_unique<TcpSocket>(io, std::move(events), nullptr, std::move(with_link),
-                                       std::move(send_limit));
+  return events;
 }
 
-bool Probe::raised(const std::string& event) const {
-  return std::find(log.begin(), log.end(), event) != log.end();
-}
-
-std::uint16_t Probe::listen_and_accept() {
-  on_request = [this](std::int32_t id) {
-    socket->Close();
-    socket->Accept(id);
+std::function<void(bool secure)> ProbeRecord::link_told() {
+  return [this](bool secure) {
+    log.push_back(secure ? "Link secure" : "Link plain");
+    if (after_event) after_event(log.back());
   };
-  socket->set_LocalPort(0);
-  socket->Listen();
-  return socket->LocalPort();
 }
 
-void Probe::connect(std::uint16_t port, const String& host) {
-  socket->set_RemoteHost(host);
-  socket->set_RemotePort(port);
-  socket->Connect();
+bool ProbeRecord::raised(const std::string& event) const {
+  return std::find(log.begin(), log.end(), event) != log.end();
 }
 
 RawPeer::RawPeer(asio::io_context& io, std::uint16_t port) : socket(io) {

@@ -18,22 +18,17 @@
 
 namespace plx::test {
 
-// A TcpSocket and what it raised, in order, as words: "ConnectionRequest 1", "Connect",
+// What a socket component raised, in order, as words: "ConnectionRequest 1", "Connect",
 // "DataArrival 5", "Error 10061", "Close"; with a LinkContext also "Link secure" or
-// "Link plain" once a link is established.
-class Probe {
+// "Link plain" once a link is established. The part of a probe that does not depend on the
+// socket's own type.
+class ProbeRecord {
  public:
-  // `send_limit` as TcpSocket takes it.
-  explicit Probe(asio::io_context& io, std::shared_ptr<LinkContext> link = nullptr,
-                 std::shared_ptr<const std::size_t> send_limit = nullptr);
-  Probe(const Probe&) = delete;
-  Probe& operator=(const Probe&) = delete;
+  ProbeRecord() = default;
+  ProbeRecord(const ProbeRecord&) = delete;
+  ProbeRecord& operator=(const ProbeRecord&) = delete;
 
   bool raised(const std::string& event) const;
-  // Listens on a port the system picks, accepting each request on this socket (Close, then
-  // Accept); returns the port.
-  std::uint16_t listen_and_accept();
-  void connect(std::uint16_t port, const String& host = u"127.0.0.1");
 
   std::vector<std::string> log;
   SocketError last_error;
@@ -45,7 +40,55 @@ class Probe {
   std::function<void(const std::string& event)> after_event;
   String text;
   std::int64_t bytes_arrived = 0;
-  std::unique_ptr<TcpSocket> socket;
+
+ protected:
+  // The events that record here; DataArrival takes the data from `*watched`.
+  WinsockEvents events(Winsock* const* watched);
+  // What a link's establishment is told to.
+  std::function<void(bool secure)> link_told();
+};
+
+// A socket of type `Socket` (TcpSocket, the Qt socket) and what it raised.
+template <class Socket>
+class SocketProbe : public ProbeRecord {
+ public:
+  // Makes the socket from the probe's events and what tells it of an established link.
+  using MakeSocket = std::function<std::unique_ptr<Socket>(
+      WinsockEvents events, std::function<void(bool secure)> established)>;
+
+  explicit SocketProbe(const MakeSocket& make) {
+    socket = make(events(&watched_), link_told());
+    watched_ = socket.get();
+  }
+
+  // Listens on a port the system picks, accepting each request on this socket (Close, then
+  // Accept); returns the port.
+  std::uint16_t listen_and_accept() {
+    on_request = [this](std::int32_t id) {
+      socket->Close();
+      socket->Accept(id);
+    };
+    socket->set_LocalPort(0);
+    socket->Listen();
+    return socket->LocalPort();
+  }
+  void connect(std::uint16_t port, const String& host = u"127.0.0.1") {
+    socket->set_RemoteHost(host);
+    socket->set_RemotePort(port);
+    socket->Connect();
+  }
+
+  std::unique_ptr<Socket> socket;
+
+ private:
+  Winsock* watched_ = nullptr;  // socket's, for the events; it may reset `socket` inside one
+};
+
+// A TcpSocket on `io`; `send_limit` as TcpSocket takes it.
+class Probe : public SocketProbe<TcpSocket> {
+ public:
+  explicit Probe(asio::io_context& io, std::shared_ptr<LinkContext> link = nullptr,
+                 std::shared_ptr<const std::size_t> send_limit = nullptr);
 };
 
 // A plain connection to 127.0.0.1:port, driven on the test's loop.
