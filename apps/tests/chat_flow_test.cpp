@@ -224,7 +224,9 @@ TEST_F(ChatFlowTest, AnUnknownCallerIsTurnedDownOffATerminal) {
                     "127.0.0.1: there is no terminal to ask you on",
                     60s))
       << bob->output();
-  EXPECT_TRUE(bob->wait_for("** to let a sender in without asking, add it with --accept-from", 0s));
+  // The hint is a line of its own after the refusal: it may come a moment later.
+  EXPECT_TRUE(bob->wait_for("** to let a sender in without asking, add it with --accept-from", 10s))
+      << bob->output();
   expect_never_connected();
   EXPECT_EQ(bob->wait_exit(0s), std::nullopt) << "still waiting for another call";
 }
@@ -235,8 +237,10 @@ TEST_F(ChatFlowTest, OnATerminalTheUserIsAskedAndACallTurnedDownIsNeverConnected
   bob_waits_then_ann_calls({}, test::Process::Input::terminal);
   ASSERT_TRUE(bob->wait_for("** invitation from ann@localhost, calling from 127.0.0.1", 60s))
       << bob->output();
+  // The question is the terminal's prompt, drawn after the line that shows the call.
   ASSERT_TRUE(
-      bob->wait_for("connect? [y/n] (anyone can write any name into a mail's From line", 0s));
+      bob->wait_for("connect? [y/n] (anyone can write any name into a mail's From line", 10s))
+      << bob->output();
   bob->write("n\n");
   ASSERT_TRUE(
       bob->wait_for(".. turned down ann@localhost, calling from 127.0.0.1; still waiting", 10s))
